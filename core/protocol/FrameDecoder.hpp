@@ -1,0 +1,60 @@
+#pragma once
+
+#include "protocol/Bytes.hpp"
+#include "protocol/ProtocolVersion.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quillsway {
+
+// Cuts a byte stream into length-prefixed frames. Any split of the stream into
+// chunks yields the same payloads.
+class FrameDecoder {
+public:
+    explicit FrameDecoder(std::int64_t maxFrameBytes = ProtocolVersion::maxFrameBytes)
+        : maxFrameBytes_(maxFrameBytes) {}
+
+    // Every payload completed by these bytes, in order. Throws
+    // ProtocolError::frameTooLarge as soon as a prefix declares more than
+    // maxFrameBytes; the buffer is then empty and this call returns nothing.
+    std::vector<Bytes> append(std::span<const std::uint8_t> bytes);
+
+    // The same, without copying: calls onFrame with a view of each completed
+    // payload, valid only during that call. On an oversize prefix it throws
+    // before any frame of this call is delivered. onFrame must not call append.
+    template <typename OnFrame>
+    void append(std::span<const std::uint8_t> bytes, OnFrame&& onFrame) {
+        const auto data = take(bytes);
+        std::size_t offset = 0;
+        while (const auto length = completeFrameAt(data, offset)) {
+            onFrame(data.subspan(offset + 4, *length));
+            offset += 4 + *length;
+        }
+        keepTail(data, offset);
+    }
+
+    std::int64_t maxFrameBytes() const { return maxFrameBytes_; }
+    // Received bytes not yet returned as frames.
+    std::size_t bufferedBytes() const { return buffer_.size(); }
+
+private:
+    struct Length {
+        std::size_t value;
+        std::size_t operator*() const { return value; }
+        explicit operator bool() const { return value != npos; }
+        static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    };
+
+    // Joins the bytes to what is buffered and checks every complete prefix
+    // against the limit, so a failing call delivers nothing.
+    std::span<const std::uint8_t> take(std::span<const std::uint8_t> bytes);
+    static Length completeFrameAt(std::span<const std::uint8_t> data, std::size_t offset);
+    void keepTail(std::span<const std::uint8_t> data, std::size_t offset);
+
+    Bytes buffer_;
+    std::int64_t maxFrameBytes_;
+};
+
+} // namespace quillsway

@@ -1,0 +1,71 @@
+#include "support/Log.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <syslog.h>
+
+namespace quillsway {
+namespace {
+
+std::mutex& sinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Log::Sink& currentSink() {
+    static Log::Sink sink;
+    return sink;
+}
+
+const char* levelName(Log::Level level) {
+    switch (level) {
+    case Log::Level::debug: return "debug";
+    case Log::Level::info: return "info";
+    case Log::Level::notice: return "notice";
+    case Log::Level::error: return "error";
+    }
+    return "info";
+}
+
+int syslogPriority(Log::Level level) {
+    switch (level) {
+    case Log::Level::debug: return LOG_DEBUG;
+    case Log::Level::info: return LOG_INFO;
+    case Log::Level::notice: return LOG_NOTICE;
+    case Log::Level::error: return LOG_ERR;
+    }
+    return LOG_INFO;
+}
+
+void defaultWrite(Log::Level level, std::string_view message) {
+    static std::once_flag opened;
+    std::call_once(opened, [] { openlog("quillsway", LOG_PID, LOG_USER); });
+    std::string line(message);
+    std::fprintf(stderr, "quillsway [%s] %s\n", levelName(level), line.c_str());
+    if (level != Log::Level::debug) {
+        syslog(syslogPriority(level), "%s", line.c_str());
+    }
+}
+
+} // namespace
+
+void Log::write(Level level, std::string_view message) {
+    Sink sink;
+    {
+        std::lock_guard lock(sinkMutex());
+        sink = currentSink();
+    }
+    if (sink) {
+        sink(level, message);
+    } else {
+        defaultWrite(level, message);
+    }
+}
+
+void Log::setSink(Sink sink) {
+    std::lock_guard lock(sinkMutex());
+    currentSink() = std::move(sink);
+}
+
+} // namespace quillsway
