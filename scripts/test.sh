@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, runs every test in a
-# normal and a sanitizer build, then gives each fuzz target a short smoke run.
+# normal build, gives each fuzz target a short smoke run, then runs every test
+# again in a sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,15 +9,23 @@ scripts/setup.sh
 jobs=$(nproc)
 fuzz_seconds=${QUILLSWAY_FUZZ_SECONDS:-15}
 
-for preset in default asan; do
-  echo "== build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "== tests: $preset"
-  scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" --timeout 300
-done
+build() {
+  echo "== build: $1"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
 
+run_tests() {
+  echo "== tests: $1"
+  scripts/with-test-services.sh ctest --preset "$1" -j "$jobs" --timeout 300
+}
+
+build default
+run_tests default
+
+build fuzz
 echo "== fuzz smoke: ${fuzz_seconds}s per target"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
 scripts/fuzz.sh "$fuzz_seconds"
+
+build asan
+run_tests asan
