@@ -1,0 +1,10 @@
+#include "session/InvalidTransition.hpp"
+
+namespace quillsway {
+
+InvalidTransition::InvalidTransition(SessionState from, SessionState to)
+    : from_(from),
+      to_(to),
+      description_("invalid_transition:" + std::string(toString(from)) + "->" + std::string(toString(to))) {}
+
+} // namespace quillsway
