@@ -1,0 +1,17 @@
+#pragma once
+
+#include "protocol/DisplayInfo.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace quillsway {
+
+struct DisplayList {
+    std::vector<DisplayInfo> displays;
+    std::uint32_t geometryVersion = 0;  // version of the arrangement, set by the computer side
+
+    friend bool operator==(const DisplayList&, const DisplayList&) = default;
+};
+
+} // namespace quillsway

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "protocol/Capabilities.hpp"
+#include "protocol/Uuid.hpp"
+
+#include <string>
+
+namespace quillsway {
+
+// Each side introduces itself with one.
+struct Hello {
+    std::string appVersion;
+    Uuid deviceID;
+    std::string deviceName;  // 1–128 bytes of UTF-8
+    std::string platform;
+    Capabilities capabilities;
+
+    friend bool operator==(const Hello&, const Hello&) = default;
+};
+
+} // namespace quillsway

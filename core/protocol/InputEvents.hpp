@@ -1,0 +1,38 @@
+#pragma once
+
+#include "protocol/ProtocolEnums.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace quillsway {
+
+struct ButtonEvent {
+    MouseButton button = MouseButton::left;
+    ButtonAction action = ButtonAction::down;
+    std::int64_t clickCount = 1;  // 1–3
+
+    friend bool operator==(const ButtonEvent&, const ButtonEvent&) = default;
+};
+
+struct ScrollEvent {
+    double deltaX = 0;
+    double deltaY = 0;
+    std::string unit;  // the tablet sends "points"; the computer does not interpret it
+
+    friend bool operator==(const ScrollEvent&, const ScrollEvent&) = default;
+};
+
+struct ModifierEvent {
+    ModifierKey modifier = ModifierKey::shift;
+    ButtonAction action = ButtonAction::down;
+
+    friend bool operator==(const ModifierEvent&, const ModifierEvent&) = default;
+};
+
+// Release every held button and modifier.
+struct ReleaseAll {
+    friend bool operator==(const ReleaseAll&, const ReleaseAll&) = default;
+};
+
+} // namespace quillsway

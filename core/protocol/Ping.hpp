@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quillsway {
+
+struct Ping {
+    std::uint64_t nonce = 0;
+
+    friend bool operator==(const Ping&, const Ping&) = default;
+};
+
+// Answers the Ping with the same nonce.
+struct Pong {
+    std::uint64_t nonce = 0;
+
+    friend bool operator==(const Pong&, const Pong&) = default;
+};
+
+} // namespace quillsway
