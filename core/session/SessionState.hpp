@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
-#include <optional>
-#include <string_view>
+#include "protocol/ProtocolEnums.hpp"
 
 namespace quillsway {
 
@@ -23,24 +21,19 @@ enum class SessionState {
     failed,
 };
 
-inline constexpr std::array<SessionState, 12> allSessionStates = {
-    SessionState::idle,
-    SessionState::discovering,
-    SessionState::connecting,
-    SessionState::securing,
-    SessionState::awaitingApproval,
-    SessionState::paired,
-    SessionState::negotiating,
-    SessionState::ready,
-    SessionState::active,
-    SessionState::suspended,
-    SessionState::reconnecting,
-    SessionState::failed,
+template <>
+struct RawValues<SessionState> {
+    static constexpr std::array<std::string_view, 12> texts{
+        "idle",        "discovering", "connecting", "securing",  "awaitingApproval", "paired",
+        "negotiating", "ready",       "active",     "suspended", "reconnecting",     "failed",
+    };
 };
 
-std::string_view toString(SessionState state);
-
-// Only the exact case names are accepted.
-std::optional<SessionState> sessionStateFromString(std::string_view text);
+template <>
+constexpr auto allCases<SessionState>() {
+    using S = SessionState;
+    return std::array{S::idle,        S::discovering, S::connecting, S::securing,  S::awaitingApproval, S::paired,
+                      S::negotiating, S::ready,       S::active,     S::suspended, S::reconnecting,     S::failed};
+}
 
 } // namespace quillsway

@@ -6,8 +6,9 @@
 namespace quillsway {
 namespace {
 
-using Targets = std::bitset<allSessionStates.size()>;
-using Table = std::array<Targets, allSessionStates.size()>;
+constexpr std::size_t stateCount = allCases<SessionState>().size();
+using Targets = std::bitset<stateCount>;
+using Table = std::array<Targets, stateCount>;
 
 std::size_t indexOf(SessionState state) { return static_cast<std::size_t>(state); }
 

@@ -40,20 +40,21 @@ bool contains(const Effects& effects, E effect) {
     return std::find(effects.begin(), effects.end(), effect) != effects.end();
 }
 
-std::string moveName(S from, S to) { return std::string(toString(from)) + "->" + std::string(toString(to)); }
+std::string moveName(S from, S to) { return std::string(rawValue(from)) + "->" + std::string(rawValue(to)); }
 
 TEST(SessionState, RawValuesAreTheCaseNamesInOrder) {
     const std::vector<std::string> names = {
         "idle", "discovering", "connecting", "securing", "awaitingApproval", "paired",
         "negotiating", "ready", "active", "suspended", "reconnecting", "failed",
     };
-    ASSERT_EQ(allSessionStates.size(), names.size());
+    const auto states = allCases<S>();
+    ASSERT_EQ(states.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(toString(allSessionStates[i]), names[i]);
-        EXPECT_EQ(sessionStateFromString(names[i]), allSessionStates[i]);
+        EXPECT_EQ(rawValue(states[i]), names[i]);
+        EXPECT_EQ(fromRawValue<S>(names[i]), states[i]);
     }
     for (const char* text : {"", "Idle", "IDLE", "idle ", "awaitingapproval", "unknown", "8"}) {
-        EXPECT_FALSE(sessionStateFromString(text)) << text;
+        EXPECT_FALSE(fromRawValue<S>(text)) << text;
     }
 }
 
@@ -72,9 +73,9 @@ TEST(SessionStateMachine, AllowsExactlyTheMovesOfTheTable) {
         {S::reconnecting, {S::connecting, S::failed, S::idle}},
         {S::failed, {S::idle, S::discovering, S::connecting}},
     };
-    for (auto from : allSessionStates) {
+    for (auto from : allCases<S>()) {
         const auto& targets = table.at(from);
-        for (auto to : allSessionStates) {
+        for (auto to : allCases<S>()) {
             const bool listed = std::find(targets.begin(), targets.end(), to) != targets.end();
             EXPECT_EQ(SessionStateMachine::canTransition(from, to), listed) << moveName(from, to);
         }
@@ -115,8 +116,8 @@ TEST(SessionStateMachine, ReturnsEffectsInOrder) {
 // Over every allowed move: the heartbeat runs exactly while active, and every way into
 // idle, reconnecting or failed closes the connection.
 TEST(SessionStateMachine, EveryAllowedMoveKeepsTheHeartbeatAndConnectionRules) {
-    for (auto from : allSessionStates) {
-        for (auto to : allSessionStates) {
+    for (auto from : allCases<S>()) {
+        for (auto to : allCases<S>()) {
             if (!SessionStateMachine::canTransition(from, to)) continue;
             auto machine = machineIn(from);
             const auto effects = machine.transition(to);
@@ -131,8 +132,8 @@ TEST(SessionStateMachine, EveryAllowedMoveKeepsTheHeartbeatAndConnectionRules) {
 }
 
 TEST(SessionStateMachine, RefusedMoveThrowsBothStatesAndChangesNothing) {
-    for (auto from : allSessionStates) {
-        for (auto to : allSessionStates) {
+    for (auto from : allCases<S>()) {
+        for (auto to : allCases<S>()) {
             if (SessionStateMachine::canTransition(from, to)) continue;
             auto machine = machineIn(from);
             try {
@@ -149,12 +150,12 @@ TEST(SessionStateMachine, RefusedMoveThrowsBothStatesAndChangesNothing) {
 }
 
 TEST(SessionStateMachine, ResetLeavesAnyStateForIdle) {
-    for (auto from : allSessionStates) {
+    for (auto from : allCases<S>()) {
         auto machine = machineIn(from);
         const Effects expected = from == S::active
                                      ? Effects{E::releaseAll, E::stopHeartbeat, E::clearQueues, E::closeConnection}
                                      : Effects{E::clearQueues, E::closeConnection};
-        EXPECT_EQ(machine.reset(), expected) << toString(from);
+        EXPECT_EQ(machine.reset(), expected) << rawValue(from);
         EXPECT_EQ(machine, SessionStateMachine());
     }
 }
