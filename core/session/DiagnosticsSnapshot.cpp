@@ -14,16 +14,20 @@ namespace {
 using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                  rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>;
 
-// The counters, in field order, so writing and reading cannot disagree on one.
-constexpr std::int64_t DiagnosticsSnapshot::*counters[] = {
-    &DiagnosticsSnapshot::framesSent,      &DiagnosticsSnapshot::framesReceived,
-    &DiagnosticsSnapshot::bytesSent,       &DiagnosticsSnapshot::bytesReceived,
-    &DiagnosticsSnapshot::samplesCaptured, &DiagnosticsSnapshot::samplesCoalesced,
-    &DiagnosticsSnapshot::rejectedFrames,  &DiagnosticsSnapshot::queueDepth,
+// The counters in field order, so writing and reading cannot disagree on one.
+struct Counter {
+    const char* key;
+    std::int64_t DiagnosticsSnapshot::*field;
 };
-constexpr const char* counterKeys[] = {
-    "framesSent", "framesReceived", "bytesSent",      "bytesReceived",
-    "samplesCaptured", "samplesCoalesced", "rejectedFrames", "queueDepth",
+constexpr Counter counters[] = {
+    {"framesSent", &DiagnosticsSnapshot::framesSent},
+    {"framesReceived", &DiagnosticsSnapshot::framesReceived},
+    {"bytesSent", &DiagnosticsSnapshot::bytesSent},
+    {"bytesReceived", &DiagnosticsSnapshot::bytesReceived},
+    {"samplesCaptured", &DiagnosticsSnapshot::samplesCaptured},
+    {"samplesCoalesced", &DiagnosticsSnapshot::samplesCoalesced},
+    {"rejectedFrames", &DiagnosticsSnapshot::rejectedFrames},
+    {"queueDepth", &DiagnosticsSnapshot::queueDepth},
 };
 
 class JsonOut {
@@ -47,10 +51,6 @@ public:
     void boolean(std::string_view name, bool value) {
         key(name);
         writer_.Bool(value);
-    }
-    template <typename T, typename Write>
-    void optional(std::string_view name, const std::optional<T>& value, Write write) {
-        if (value) write(name, *value);
     }
     void object(std::string_view name, auto body) {
         key(name);
@@ -185,13 +185,12 @@ std::string DiagnosticsSnapshot::toJson() const {
     writer.StartObject();
     out.text("state", rawValue(state));
     out.text("protocolVersion", protocolVersion);
-    for (std::size_t i = 0; i < std::size(counters); ++i) out.integer(counterKeys[i], this->*counters[i]);
+    for (const auto& counter : counters) out.integer(counter.key, this->*counter.field);
     out.number("inputRateHz", inputRateHz);
-    const auto number = [&out](std::string_view name, double value) { out.number(name, value); };
-    out.optional("lastRTTMs", lastRTTMs, number);
-    out.optional("medianRTTMs", medianRTTMs, number);
-    out.optional("p95ProcessingMs", p95ProcessingMs, number);
-    out.optional("peerName", peerName, [&out](std::string_view name, const std::string& value) { out.text(name, value); });
+    if (lastRTTMs) out.number("lastRTTMs", *lastRTTMs);
+    if (medianRTTMs) out.number("medianRTTMs", *medianRTTMs);
+    if (p95ProcessingMs) out.number("p95ProcessingMs", *p95ProcessingMs);
+    if (peerName) out.text("peerName", *peerName);
     if (remoteCapabilities) out.object("remoteCapabilities", [&] { writeCapabilities(out, *remoteCapabilities); });
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
@@ -209,7 +208,7 @@ std::optional<DiagnosticsSnapshot> DiagnosticsSnapshot::fromJson(std::string_vie
         if (!state) return std::nullopt;
         snapshot.state = *state;
         snapshot.protocolVersion = in.text("protocolVersion");
-        for (std::size_t i = 0; i < std::size(counters); ++i) snapshot.*counters[i] = in.integer(counterKeys[i]);
+        for (const auto& counter : counters) snapshot.*counter.field = in.integer(counter.key);
         snapshot.inputRateHz = in.number("inputRateHz");
         snapshot.lastRTTMs = in.optionalNumber("lastRTTMs");
         snapshot.medianRTTMs = in.optionalNumber("medianRTTMs");
