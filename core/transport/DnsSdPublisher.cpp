@@ -1,0 +1,192 @@
+#include "transport/DnsSdPublisher.hpp"
+
+#include "protocol/ProtocolVersion.hpp"
+#include "support/Log.hpp"
+
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+
+#include <asio/post.hpp>
+
+namespace quillsway {
+
+namespace {
+
+const std::string notPublished = "Not advertised on the network: ";
+
+// Each collision yields the next alternative name; a network that rejects
+// this many in a row is not worth chasing further.
+constexpr int maxLocalCollisions = 64;
+
+std::string alternativeName(const std::string& name) {
+    char* alternative = avahi_alternative_service_name(name.c_str());
+    std::string result = alternative != nullptr ? alternative : name;
+    avahi_free(alternative);
+    return result;
+}
+
+} // namespace
+
+std::shared_ptr<DnsSdPublisher> DnsSdPublisher::create(asio::io_context& queue) {
+    return std::shared_ptr<DnsSdPublisher>(new DnsSdPublisher(queue));
+}
+
+DnsSdPublisher::DnsSdPublisher(asio::io_context& queue)
+    : queue_(queue),
+      connection_(queue, [this](AvahiClientState state, int error) { onClientState(state, error); }) {}
+
+DnsSdPublisher::~DnsSdPublisher() = default;
+
+void DnsSdPublisher::publish(const std::string& name, const Uuid& macID, std::uint16_t port) {
+    service_ = Service{name, macID, port};
+    if (connection_.client() == nullptr) {
+        // Opening reports the first state at once: running publishes from there.
+        if (const int error = connection_.open(); error != AVAHI_OK) {
+            deliver({Event::Failed{notPublished + "cannot reach avahi-daemon (" +
+                                   AvahiClientConnection::describe(error) + ")"}});
+        }
+        return;
+    }
+    if (connection_.isRunning()) {
+        registerService();
+    } else if (avahi_client_get_state(connection_.client()) == AVAHI_CLIENT_CONNECTING) {
+        deliver({Event::Failed{notPublished + "avahi-daemon is not running"}});
+    }
+}
+
+void DnsSdPublisher::withdraw() {
+    service_.reset();
+    forgetGroup();
+    connection_.close();
+}
+
+std::optional<std::string> DnsSdPublisher::publishedName() const {
+    if (published_ && service_) {
+        return service_->name;
+    }
+    return std::nullopt;
+}
+
+void DnsSdPublisher::onClientState(AvahiClientState state, int error) {
+    switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+        registerService();
+        break;
+    case AVAHI_CLIENT_S_COLLISION:
+    case AVAHI_CLIENT_S_REGISTERING:
+        // The daemon is renaming the host; the service is added again once it runs.
+        published_ = false;
+        if (group_ != nullptr) {
+            avahi_entry_group_reset(group_);
+        }
+        break;
+    case AVAHI_CLIENT_CONNECTING:
+        published_ = false;
+        if (service_) {
+            deliver({Event::Failed{notPublished + "avahi-daemon is not running"}});
+        }
+        break;
+    case AVAHI_CLIENT_FAILURE:
+        // The group dies with the client; a new client takes over.
+        group_ = nullptr;
+        published_ = false;
+        if (service_) {
+            deliver({Event::Failed{notPublished + "lost avahi-daemon (" +
+                                   AvahiClientConnection::describe(error) + ")"}});
+        }
+        break;
+    }
+}
+
+void DnsSdPublisher::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state,
+                                  void* userdata) {
+    auto* self = static_cast<DnsSdPublisher*>(userdata);
+    if (self->group_ != group || !self->service_) {
+        return;
+    }
+    switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        self->published_ = true;
+        self->deliver({Event::Published{self->service_->name}});
+        break;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+        self->published_ = false;
+        self->service_->name = alternativeName(self->service_->name);
+        Log::notice("Service name taken on the network; trying " + self->service_->name);
+        self->registerService();
+        break;
+    case AVAHI_ENTRY_GROUP_FAILURE:
+        self->published_ = false;
+        self->deliver({Event::Failed{
+            notPublished +
+            AvahiClientConnection::describe(avahi_client_errno(avahi_entry_group_get_client(group)))}});
+        break;
+    case AVAHI_ENTRY_GROUP_UNCOMMITED:
+    case AVAHI_ENTRY_GROUP_REGISTERING:
+        break;
+    }
+}
+
+void DnsSdPublisher::registerService() {
+    if (!service_ || !connection_.isRunning()) {
+        return;
+    }
+    published_ = false;
+    if (group_ == nullptr) {
+        group_ = avahi_entry_group_new(connection_.client(), &DnsSdPublisher::onGroupState, this);
+        if (group_ == nullptr) {
+            deliver({Event::Failed{notPublished + AvahiClientConnection::describe(
+                                                      avahi_client_errno(connection_.client()))}});
+            return;
+        }
+    }
+    const std::string version = "v=" + std::to_string(ProtocolVersion::major);
+    const std::string id = "id=" + service_->macID.toString();
+    AvahiStringList* txt = avahi_string_list_new(version.c_str(), id.c_str(), nullptr);
+    const std::string type(ProtocolVersion::serviceType);
+    int error = AVAHI_OK;
+    for (int attempt = 0; attempt < maxLocalCollisions; ++attempt) {
+        avahi_entry_group_reset(group_);
+        error = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                     AvahiPublishFlags{}, service_->name.c_str(),
+                                                     type.c_str(), nullptr, nullptr,
+                                                     service_->port, txt);
+        if (error != AVAHI_ERR_COLLISION) {
+            break;
+        }
+        // Another program on this computer already holds the name.
+        service_->name = alternativeName(service_->name);
+        Log::notice("Service name taken on this computer; trying " + service_->name);
+    }
+    avahi_string_list_free(txt);
+    if (error == AVAHI_OK) {
+        error = avahi_entry_group_commit(group_);
+    }
+    if (error != AVAHI_OK) {
+        avahi_entry_group_reset(group_);
+        deliver({Event::Failed{notPublished + AvahiClientConnection::describe(error)}});
+    }
+}
+
+void DnsSdPublisher::forgetGroup() {
+    published_ = false;
+    if (group_ != nullptr) {
+        avahi_entry_group_free(group_);
+        group_ = nullptr;
+    }
+}
+
+void DnsSdPublisher::deliver(Event event) {
+    if (std::holds_alternative<Event::Failed>(event.value)) {
+        Log::error(std::get<Event::Failed>(event.value).reason);
+    }
+    asio::post(queue_, [weak = weak_from_this(), event = std::move(event)] {
+        if (auto self = weak.lock(); self && self->handler) {
+            self->handler(event);
+        }
+    });
+}
+
+} // namespace quillsway
