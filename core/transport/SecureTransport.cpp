@@ -1,0 +1,127 @@
+#include "transport/SecureTransport.hpp"
+
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+namespace quillsway::SecureTransport {
+namespace {
+
+int optionsIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+const TlsOptions* optionsOf(SSL* ssl) {
+    return static_cast<const TlsOptions*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), optionsIndex()));
+}
+
+unsigned int copyKey(const PSK& psk, unsigned char* out, unsigned int maxLength) {
+    if (psk.key.size() > maxLength) return 0;
+    std::memcpy(out, psk.key.data(), psk.key.size());
+    return static_cast<unsigned int>(psk.key.size());
+}
+
+// A zero return makes OpenSSL end the handshake with "unknown psk identity".
+unsigned int serverKey(SSL* ssl, const char* identity, unsigned char* psk, unsigned int maxLength) {
+    const auto* options = optionsOf(ssl);
+    if (options == nullptr || identity == nullptr) return 0;
+    const std::string_view offered(identity);
+    const auto& psks = options->psks();
+    const auto match = std::find_if(psks.begin(), psks.end(),
+                                    [&](const PSK& entry) { return entry.identity == offered; });
+    return match == psks.end() ? 0 : copyKey(*match, psk, maxLength);
+}
+
+unsigned int clientKey(SSL* ssl, const char*, char* identity, unsigned int maxIdentityLength,
+                       unsigned char* psk, unsigned int maxLength) {
+    const auto* options = optionsOf(ssl);
+    if (options == nullptr || options->psks().empty()) return 0;
+    const PSK& entry = options->psks().front();
+    if (entry.identity.size() > maxIdentityLength) return 0;
+    std::memcpy(identity, entry.identity.c_str(), entry.identity.size() + 1);
+    return copyKey(entry, psk, maxLength);
+}
+
+void check(const PSK& psk) {
+    const bool identityFits = !psk.identity.empty() && psk.identity.size() <= PSK_MAX_IDENTITY_LEN &&
+                              psk.identity.find('\0') == std::string::npos;
+    if (!identityFits) throw std::invalid_argument("pre-shared key identity not usable");
+    if (psk.key.empty() || psk.key.size() > PSK_MAX_PSK_LEN) {
+        throw std::invalid_argument("pre-shared key length not usable");
+    }
+}
+
+void wipe(PSK& psk) {
+    OPENSSL_cleanse(psk.key.data(), psk.key.size());
+}
+
+} // namespace
+
+TlsOptions::TlsOptions(std::vector<PSK> psks)
+    : context_(asio::ssl::context::tls), psks_(std::move(psks)) {
+    try {
+        for (const auto& psk : psks_) check(psk);
+        SSL_CTX* ctx = context_.native_handle();
+        const auto fail = [](const char* what) {
+            throw asio::system_error(asio::error::invalid_argument, what);
+        };
+        if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) {
+            fail("TLS version");
+        }
+        if (SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256") != 1) fail("cipher");
+        SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        if (SSL_CTX_set_ex_data(ctx, optionsIndex(), this) != 1) fail("key table");
+        SSL_CTX_set_psk_server_callback(ctx, serverKey);
+        SSL_CTX_set_psk_client_callback(ctx, clientKey);
+    } catch (...) {
+        for (auto& psk : psks_) wipe(psk);
+        throw;
+    }
+}
+
+TlsOptions::~TlsOptions() {
+    for (auto& psk : psks_) wipe(psk);
+}
+
+std::shared_ptr<TlsOptions> tlsOptions(std::vector<PSK> psks) {
+    return std::make_shared<TlsOptions>(std::move(psks));
+}
+
+Parameters clientParameters(PSK psk, bool includePeerToPeer) {
+    std::vector<PSK> one;
+    one.push_back(std::move(psk));
+    return {tlsOptions(std::move(one)), includePeerToPeer};
+}
+
+Parameters listenerParameters(std::vector<PSK> psks, bool includePeerToPeer) {
+    return {tlsOptions(std::move(psks)), includePeerToPeer};
+}
+
+void applyTcpOptions(asio::ip::tcp::socket& socket) {
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    const int fd = socket.native_handle();
+    const int idle = keepAliveIdleSeconds;
+    const int tos = interactiveVideoTos;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    const auto local = socket.local_endpoint(ignored);
+    if (!ignored && local.address().is_v6()) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
+        if (!local.address().to_v6().is_v4_mapped()) return;
+    }
+    ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+}
+
+} // namespace quillsway::SecureTransport

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "protocol/Bytes.hpp"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillsway::SecureTransport {
+
+// A pre-shared key with the identity under which it is offered in the handshake.
+struct PSK {
+    std::string identity;
+    Bytes key;
+    friend bool operator==(const PSK&, const PSK&) = default;
+};
+
+// TLS 1.2 with PSK-AES128-GCM-SHA256 only: no certificates, compression,
+// renegotiation, tickets or resumption. Holds its own wiped copy of the keys.
+// A server picks the key whose identity the client names (exact match); a
+// client offers the first key. Must stay at one address: held by shared_ptr.
+class TlsOptions {
+public:
+    // Throws std::invalid_argument for an entry OpenSSL cannot carry (empty or
+    // oversized key or identity) and asio::system_error if OpenSSL refuses a setting.
+    explicit TlsOptions(std::vector<PSK> psks);
+    ~TlsOptions();
+    TlsOptions(const TlsOptions&) = delete;
+    TlsOptions& operator=(const TlsOptions&) = delete;
+
+    asio::ssl::context& context() { return context_; }
+    const std::vector<PSK>& psks() const { return psks_; }
+
+private:
+    asio::ssl::context context_;
+    std::vector<PSK> psks_;
+};
+
+// What a connection or a listener is built with. Linux has no separate
+// peer-to-peer interfaces; the flag is carried for the caller's sake only.
+struct Parameters {
+    std::shared_ptr<TlsOptions> tls;
+    bool includePeerToPeer = false;
+};
+
+std::shared_ptr<TlsOptions> tlsOptions(std::vector<PSK> psks);
+Parameters clientParameters(PSK psk, bool includePeerToPeer);
+Parameters listenerParameters(std::vector<PSK> psks, bool includePeerToPeer);
+
+// Until a connection is ready: resolving, connecting and the handshake together.
+inline constexpr std::chrono::seconds connectionTimeout{10};
+inline constexpr int keepAliveIdleSeconds = 5;
+// DSCP AF41 (RFC 4594 interactive video), as the TOS / traffic-class byte.
+inline constexpr int interactiveVideoTos = 34 << 2;
+
+// No delay, keep-alive after 5 s idle, and the interactive-video traffic class.
+// Best effort: an option the socket refuses is skipped.
+void applyTcpOptions(asio::ip::tcp::socket& socket);
+
+} // namespace quillsway::SecureTransport
