@@ -19,7 +19,7 @@ struct CaptureCapabilities {
 // What the injecting side can do.
 struct InjectionCapabilities {
     bool eventPostingAllowed = false;
-    std::string pressureSupport;
+    std::string pressureSupport{};
     std::int64_t displayCount = 0;
 
     friend bool operator==(const InjectionCapabilities&, const InjectionCapabilities&) = default;
@@ -36,9 +36,9 @@ struct TransportCapabilities {
 };
 
 struct Capabilities {
-    std::optional<CaptureCapabilities> capture;      // filled by the tablet side
-    std::optional<InjectionCapabilities> injection;  // filled by the computer side
-    TransportCapabilities transport;
+    std::optional<CaptureCapabilities> capture{};      // filled by the tablet side
+    std::optional<InjectionCapabilities> injection{};  // filled by the computer side
+    TransportCapabilities transport{};
 
     friend bool operator==(const Capabilities&, const Capabilities&) = default;
 };

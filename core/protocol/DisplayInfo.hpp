@@ -10,8 +10,8 @@ namespace quillsway {
 // One display; `id` is its identity, so lists can be keyed by it.
 struct DisplayInfo {
     std::uint32_t id = 0;
-    std::string name;
-    Rect frame;  // bounds in the global desktop space, in points
+    std::string name{};
+    Rect frame{};  // bounds in the global desktop space, in points
     double scale = 1;
     bool isMain = false;
 

@@ -8,7 +8,7 @@
 namespace quillsway {
 
 struct DisplayList {
-    std::vector<DisplayInfo> displays;
+    std::vector<DisplayInfo> displays{};
     std::uint32_t geometryVersion = 0;  // version of the arrangement, set by the computer side
 
     friend bool operator==(const DisplayList&, const DisplayList&) = default;

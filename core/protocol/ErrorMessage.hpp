@@ -9,8 +9,8 @@ class ProtocolError;
 
 // A problem reported on the wire. Receivers act on `code` and only display `message`.
 struct ErrorMessage {
-    std::string code;
-    std::string message;
+    std::string code{};
+    std::string message{};
 
     // The error's wire code, with `message` or else the error's description.
     static ErrorMessage from(const ProtocolError& error, std::optional<std::string> message = std::nullopt);

@@ -9,11 +9,11 @@ namespace quillsway {
 
 // Each side introduces itself with one.
 struct Hello {
-    std::string appVersion;
-    Uuid deviceID;
-    std::string deviceName;  // 1–128 bytes of UTF-8
-    std::string platform;
-    Capabilities capabilities;
+    std::string appVersion{};
+    Uuid deviceID{};
+    std::string deviceName{};  // 1–128 bytes of UTF-8
+    std::string platform{};
+    Capabilities capabilities{};
 
     friend bool operator==(const Hello&, const Hello&) = default;
 };

@@ -13,7 +13,7 @@ namespace quillsway {
 // a session is established.
 struct InboundSequencer {
     std::uint64_t lastSequence = 0;
-    std::optional<Uuid> expectedSessionID;
+    std::optional<Uuid> expectedSessionID{};
 
     // Throws sequenceOutOfOrder (nothing changes), or missingSession /
     // sessionMismatch for an input message (its sequence number is used up).

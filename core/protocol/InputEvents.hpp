@@ -18,7 +18,7 @@ struct ButtonEvent {
 struct ScrollEvent {
     double deltaX = 0;
     double deltaY = 0;
-    std::string unit;  // the tablet sends "points"; the computer does not interpret it
+    std::string unit{};  // the tablet sends "points"; the computer does not interpret it
 
     friend bool operator==(const ScrollEvent&, const ScrollEvent&) = default;
 };

@@ -25,7 +25,7 @@ struct MappingConfig {
 struct MappingAck {
     std::uint32_t mappingVersion = 0;
     bool accepted = false;
-    std::optional<std::string> reason;
+    std::optional<std::string> reason{};
 
     friend bool operator==(const MappingAck&, const MappingAck&) = default;
 };

@@ -21,7 +21,7 @@ namespace quillsway {
 
 // A message whose wire type this side does not know; only the type text is kept.
 struct UnknownMessage {
-    std::string type;
+    std::string type{};
 
     friend bool operator==(const UnknownMessage&, const UnknownMessage&) = default;
 };

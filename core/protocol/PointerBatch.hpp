@@ -13,13 +13,13 @@ struct PointerSample {
     std::uint32_t contactID = 0;
     ContactKind kind = ContactKind::finger;
     ContactPhase phase = ContactPhase::moved;
-    std::optional<double> x;  // normalised surface position, nominally 0–1
-    std::optional<double> y;
-    std::optional<double> dx;  // relative motion
-    std::optional<double> dy;
-    std::optional<double> pressure;  // 0–1
-    std::optional<double> altitude;
-    std::optional<double> azimuth;
+    std::optional<double> x{};  // normalised surface position, nominally 0–1
+    std::optional<double> y{};
+    std::optional<double> dx{};  // relative motion
+    std::optional<double> dy{};
+    std::optional<double> pressure{};  // 0–1
+    std::optional<double> altitude{};
+    std::optional<double> azimuth{};
     std::uint64_t tNs = 0;  // capturing side's monotonic time
 
     friend bool operator==(const PointerSample&, const PointerSample&) = default;
@@ -28,7 +28,7 @@ struct PointerSample {
 // Samples captured under the mapping of `mappingVersion`.
 struct PointerBatch {
     std::uint32_t mappingVersion = 0;
-    std::vector<PointerSample> samples;
+    std::vector<PointerSample> samples{};
 
     friend bool operator==(const PointerBatch&, const PointerBatch&) = default;
 };

@@ -9,13 +9,13 @@ struct SessionStart {
 };
 
 struct SessionPause {
-    std::string reason;
+    std::string reason{};
 
     friend bool operator==(const SessionPause&, const SessionPause&) = default;
 };
 
 struct SessionStop {
-    std::string reason;
+    std::string reason{};
 
     friend bool operator==(const SessionStop&, const SessionStop&) = default;
 };

@@ -1,3 +1,4 @@
+#include "protocol/ErrorMessage.hpp"
 #include "protocol/ProtocolError.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,15 @@ TEST(ProtocolError, EqualityComparesCaseAndValues) {
     EXPECT_EQ(ProtocolError::sequenceOutOfOrder(5, 3), ProtocolError::sequenceOutOfOrder(5, 3));
     EXPECT_NE(ProtocolError::sequenceOutOfOrder(5, 3), ProtocolError::sequenceOutOfOrder(5, 4));
     EXPECT_NE(ProtocolError::invalidPayload("x"), ProtocolError::nonFiniteNumber("x"));
+}
+
+TEST(ErrorMessage, CarriesTheWireCodeAndTheGivenTextOrTheDescription) {
+    EXPECT_EQ(ErrorMessage::from(ProtocolError::busy()), (ErrorMessage{"busy", "busy"}));
+    EXPECT_EQ(ErrorMessage::from(ProtocolError::sequenceOutOfOrder(5, 3)),
+              (ErrorMessage{"sequence", "sequenceOutOfOrder(expectedGreaterThan: 5, got: 3)"}));
+    EXPECT_EQ(ErrorMessage::from(ProtocolError::unknownMessageType("x"), "Unknown message."),
+              (ErrorMessage{"unknown_type", "Unknown message."}));
+    EXPECT_EQ(ErrorMessage::from(ProtocolError::invalidJSON(), ""), (ErrorMessage{"invalid_json", ""}));
 }
 
 } // namespace
