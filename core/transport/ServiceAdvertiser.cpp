@@ -1,0 +1,157 @@
+#include "transport/ServiceAdvertiser.hpp"
+
+#include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
+
+#include <cerrno>
+
+namespace quillsway {
+namespace {
+
+// Out of descriptors or memory: the listener waits a moment instead of spinning.
+bool isResourceShortage(const asio::error_code& error) {
+    if (error.category() != asio::system_category()) return false;
+    const int code = error.value();
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+constexpr auto shortageRetry = std::chrono::milliseconds(100);
+
+// Dual-stack where IPv6 exists, plain IPv4 where it does not. Absent when
+// neither opens.
+std::optional<asio::ip::tcp::endpoint> openAnyAddress(asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
+    asio::error_code error;
+    acceptor.open(asio::ip::tcp::v6(), error);
+    if (!error) acceptor.set_option(asio::ip::v6_only(false), error);
+    if (!error) return asio::ip::tcp::endpoint(asio::ip::address_v6::any(), port);
+    acceptor.close(error);
+    error.clear();
+    acceptor.open(asio::ip::tcp::v4(), error);
+    if (!error) return asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port);
+    return std::nullopt;
+}
+
+} // namespace
+
+ServiceAdvertiser::Listener::Listener(asio::io_context& io, SecureTransport::Parameters parameters)
+    : acceptor(io), retry(io), parameters(std::move(parameters)) {}
+
+std::shared_ptr<ServiceAdvertiser> ServiceAdvertiser::create(asio::io_context& io) {
+    return std::shared_ptr<ServiceAdvertiser>(new ServiceAdvertiser(io));
+}
+
+ServiceAdvertiser::ServiceAdvertiser(asio::io_context& io) : io_(io) {}
+
+ServiceAdvertiser::~ServiceAdvertiser() {
+    if (!listener_) return;
+    asio::error_code ignored;
+    listener_->acceptor.close(ignored);
+    listener_->retry.cancel();
+}
+
+void ServiceAdvertiser::setHandler(Handler handler) {
+    handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
+}
+
+// The service name and identifier are for DNS-SD publication, which is wired
+// separately; listening never depends on it.
+void ServiceAdvertiser::start(const std::string&, const Uuid&, std::vector<SecureTransport::PSK> psks,
+                              std::uint16_t port, bool includePeerToPeer) {
+    cancelListener();
+    if (psks.empty()) return;
+
+    std::shared_ptr<Listener> listener;
+    try {
+        listener = std::make_shared<Listener>(io_, SecureTransport::listenerParameters(std::move(psks), includePeerToPeer));
+    } catch (const std::exception&) {
+        post(Event{Event::Failed{"listener_init"}}, nullptr);
+        return;
+    }
+    auto& acceptor = listener->acceptor;
+    asio::error_code error;
+    const auto local = openAnyAddress(acceptor, port);
+    if (!local) {
+        post(Event{Event::Failed{"listener_init"}}, nullptr);
+        return;
+    }
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    acceptor.bind(*local, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) listener->port = acceptor.local_endpoint(error).port();
+    if (error) {
+        post(Event{Event::Failed{error.message()}}, nullptr);
+        return;
+    }
+    listener_ = listener;
+    post(Event{Event::Ready{listener->port}}, listener);
+    accept(listener);
+}
+
+void ServiceAdvertiser::stop() { cancelListener(); }
+
+std::optional<std::uint16_t> ServiceAdvertiser::port() const {
+    if (!listener_) return std::nullopt;
+    return listener_->port;
+}
+
+void ServiceAdvertiser::accept(const std::shared_ptr<Listener>& listener) {
+    listener->acceptor.async_accept(
+        [weak = weak_from_this(), listener](const asio::error_code& error, asio::ip::tcp::socket socket) {
+            if (auto self = weak.lock()) self->onAccepted(listener, error, std::move(socket));
+        });
+}
+
+void ServiceAdvertiser::onAccepted(const std::shared_ptr<Listener>& listener, const asio::error_code& error,
+                                   asio::ip::tcp::socket socket) {
+    if (listener != listener_ || error == asio::error::operation_aborted) return;
+    if (error == asio::error::connection_aborted) {
+        accept(listener);
+        return;
+    }
+    if (isResourceShortage(error)) {
+        listener->retry.expires_after(shortageRetry);
+        listener->retry.async_wait([weak = weak_from_this(), listener](const asio::error_code& cancelled) {
+            auto self = weak.lock();
+            if (self && !cancelled && listener == self->listener_) self->accept(listener);
+        });
+        return;
+    }
+    if (error) {
+        asio::error_code ignored;
+        listener->acceptor.close(ignored);
+        listener_.reset();
+        deliver(Event{Event::Failed{error.message()}});
+        return;
+    }
+    SecureTransport::applyTcpOptions(socket);
+    auto connection = FramedConnection::accepted(std::move(socket), listener->parameters);
+    accept(listener);
+    deliver(Event{Event::NewConnection{std::move(connection)}});
+}
+
+void ServiceAdvertiser::cancelListener() {
+    if (!listener_) return;
+    asio::error_code ignored;
+    listener_->acceptor.close(ignored);
+    listener_->retry.cancel();
+    listener_.reset();
+    post(Event{Event::Stopped{}}, nullptr);
+}
+
+// Events leave through the queue, never from inside start or stop. Those tied
+// to a listener are dropped once it is no longer the current one.
+void ServiceAdvertiser::post(Event event, const std::shared_ptr<Listener>& listener) {
+    asio::post(io_, [weak = weak_from_this(), current = std::weak_ptr<Listener>(listener), tied = listener != nullptr,
+                     event = std::move(event)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (tied && (current.expired() || current.lock() != self->listener_)) return;
+        self->deliver(event);
+    });
+}
+
+void ServiceAdvertiser::deliver(const Event& event) {
+    if (const auto handler = handler_) (*handler)(event);
+}
+
+} // namespace quillsway

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "protocol/Uuid.hpp"
+#include "transport/FramedConnection.hpp"
+#include "transport/SecureTransport.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillsway {
+
+// The computer's TLS-PSK listener. Runs on the io_context it was made with;
+// owners call in from there only. Owned by shared_ptr; pending operations
+// hold it weakly.
+class ServiceAdvertiser : public std::enable_shared_from_this<ServiceAdvertiser> {
+public:
+    struct Event {
+        struct Ready {
+            std::uint16_t port;
+        };
+        struct Failed {
+            std::string reason;
+        };
+        // Not yet started: the owner starts or drops it.
+        struct NewConnection {
+            std::shared_ptr<FramedConnection> connection;
+        };
+        struct Stopped {};
+
+        std::variant<Ready, Failed, NewConnection, Stopped> value;
+    };
+    using Handler = std::function<void(const Event&)>;
+
+    static std::shared_ptr<ServiceAdvertiser> create(asio::io_context& io);
+    ~ServiceAdvertiser();
+    ServiceAdvertiser(const ServiceAdvertiser&) = delete;
+    ServiceAdvertiser& operator=(const ServiceAdvertiser&) = delete;
+
+    // May be replaced or cleared at any time, also from inside the handler.
+    void setHandler(Handler handler);
+
+    // Replaces any running listener (which reports `stopped`). With no keys
+    // nothing listens. Port 0 lets the system choose.
+    void start(const std::string& serviceName, const Uuid& macID, std::vector<SecureTransport::PSK> psks,
+               std::uint16_t port, bool includePeerToPeer);
+    void stop();
+
+    std::optional<std::uint16_t> port() const;
+    bool isRunning() const { return listener_ != nullptr; }
+
+private:
+    struct Listener {
+        Listener(asio::io_context& io, SecureTransport::Parameters parameters);
+        asio::ip::tcp::acceptor acceptor;
+        asio::steady_timer retry;
+        SecureTransport::Parameters parameters;
+        std::uint16_t port = 0;
+    };
+
+    explicit ServiceAdvertiser(asio::io_context& io);
+
+    void accept(const std::shared_ptr<Listener>& listener);
+    void onAccepted(const std::shared_ptr<Listener>& listener, const asio::error_code& error,
+                    asio::ip::tcp::socket socket);
+    void cancelListener();
+    void post(Event event, const std::shared_ptr<Listener>& listener);
+    void deliver(const Event& event);
+
+    asio::io_context& io_;
+    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<Handler> handler_;
+};
+
+} // namespace quillsway

@@ -1,0 +1,144 @@
+#include "transport/ServiceAdvertiser.hpp"
+#include "transport/TransportTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quillsway;
+using namespace quillsway::test;
+
+namespace {
+
+const auto deviceA = psk("quillsway-dev-v1:6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60", 0xA1);
+const auto deviceB = psk("quillsway-dev-v1:0F1E2D3C-4B5A-4968-8776-5A4B3C2D1E0F", 0xB2);
+const auto pairing = psk("quillsway-pair-v1", 0xC3);
+const auto macID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
+
+class ServiceAdvertiserTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        advertiser->setHandler([this](const ServiceAdvertiser::Event& event) {
+            if (const auto* ready = std::get_if<ServiceAdvertiser::Event::Ready>(&event.value)) {
+                log.push_back("ready");
+                readyPort = ready->port;
+            } else if (const auto* failed = std::get_if<ServiceAdvertiser::Event::Failed>(&event.value)) {
+                log.push_back("failed:" + failed->reason);
+            } else if (const auto* incoming = std::get_if<ServiceAdvertiser::Event::NewConnection>(&event.value)) {
+                log.push_back("connection");
+                accepted.push_back(incoming->connection);
+            } else {
+                log.push_back("stopped");
+            }
+        });
+    }
+
+    void start(std::vector<SecureTransport::PSK> keys, std::uint16_t port = 0) {
+        advertiser->start("Office", macID, std::move(keys), port, false);
+    }
+
+    // A client with `key` against the current listener; true when both sides become ready.
+    bool handshakeWith(const SecureTransport::PSK& key) {
+        const auto before = accepted.size();
+        auto client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", *advertiser->port()), key,
+                                                 false, io);
+        Recorder clientEvents, serverEvents;
+        clientEvents.attach(*client);
+        client->start();
+        EXPECT_TRUE(runUntil(io, [&] { return accepted.size() > before; }));
+        if (accepted.size() == before) return false;
+        auto server = accepted.back();
+        serverEvents.attach(*server);
+        server->start();
+        EXPECT_TRUE(runUntil(io, [&] { return clientEvents.settled() && serverEvents.settled(); }));
+        const bool ok = clientEvents.ready == 1 && serverEvents.ready == 1 && server->pskIdentity() == key.identity;
+        client->cancel();
+        server->cancel();
+        settle(io);
+        return ok;
+    }
+
+    asio::io_context io;
+    std::shared_ptr<ServiceAdvertiser> advertiser = ServiceAdvertiser::create(io);
+    std::vector<std::string> log;
+    std::uint16_t readyPort = 0;
+    std::vector<std::shared_ptr<FramedConnection>> accepted;
+};
+
+TEST_F(ServiceAdvertiserTest, ListenerWithThreeKeysAdmitsEachIdentity) {
+    start({deviceA, deviceB, pairing});
+    EXPECT_TRUE(advertiser->isRunning());
+    ASSERT_TRUE(runUntil(io, [&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"ready"});
+    EXPECT_NE(readyPort, 0);
+    EXPECT_EQ(advertiser->port(), readyPort);
+    for (const auto& key : {deviceA, deviceB, pairing}) EXPECT_TRUE(handshakeWith(key)) << key.identity;
+    EXPECT_FALSE(handshakeWith(psk("quillsway-dev-v1:6a1f0c2e-9d3b-4e5a-8f70-1b2c3d4e5f60", 0xA1)));
+}
+
+TEST_F(ServiceAdvertiserTest, RestartWithNewKeysReplacesTheListener) {
+    start({deviceA});
+    start({deviceB});
+    ASSERT_TRUE(runUntil(io, [&] { return log.size() == 2; }));
+    settle(io);
+    EXPECT_EQ(log, (std::vector<std::string>{"stopped", "ready"}));
+    EXPECT_TRUE(handshakeWith(deviceB));
+    EXPECT_FALSE(handshakeWith(deviceA));
+}
+
+TEST_F(ServiceAdvertiserTest, EmptyKeySetLeavesNothingListening) {
+    start({deviceA});
+    ASSERT_TRUE(runUntil(io, [&] { return log.size() == 1; }));
+    const auto oldPort = readyPort;
+    start({});
+    settle(io);
+    EXPECT_EQ(log, (std::vector<std::string>{"ready", "stopped"}));
+    EXPECT_FALSE(advertiser->isRunning());
+    EXPECT_FALSE(advertiser->port());
+
+    asio::ip::tcp::socket probe(io);
+    asio::error_code error;
+    probe.connect({asio::ip::make_address("127.0.0.1"), oldPort}, error);
+    EXPECT_EQ(error, asio::error::connection_refused);
+
+    advertiser->stop();
+    settle(io);
+    EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(ServiceAdvertiserTest, RequestedPortIsUsedAndATakenPortFailsWithTheSystemReason) {
+    asio::ip::tcp::acceptor holder(io, {asio::ip::tcp::v4(), 0});
+    const auto taken = holder.local_endpoint().port();
+    start({deviceA}, taken);
+    EXPECT_FALSE(advertiser->isRunning());
+    ASSERT_TRUE(runUntil(io, [&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"failed:Address already in use"});
+
+    holder.close();
+    log.clear();
+    start({deviceA}, taken);
+    ASSERT_TRUE(runUntil(io, [&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"ready"});
+    EXPECT_EQ(readyPort, taken);
+    EXPECT_TRUE(handshakeWith(deviceA));
+}
+
+TEST_F(ServiceAdvertiserTest, KeyThatCannotBeInstalledFailsAsListenerInit) {
+    start({psk("", 0x01)});
+    ASSERT_TRUE(runUntil(io, [&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"failed:listener_init"});
+    EXPECT_FALSE(advertiser->isRunning());
+}
+
+TEST_F(ServiceAdvertiserTest, ConnectionsWithoutAHandlerAreDroppedUnstarted) {
+    advertiser->setHandler({});
+    start({deviceA});
+    ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
+    auto client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", *advertiser->port()), deviceA,
+                                             false, io);
+    Recorder clientEvents;
+    clientEvents.attach(*client);
+    client->start();
+    ASSERT_TRUE(runUntil(io, [&] { return clientEvents.terminal > 0; }));
+    EXPECT_EQ(clientEvents.ready, 0);
+}
+
+} // namespace
