@@ -1,0 +1,246 @@
+// Hostile and broken peers against the listener and its connections.
+#include "transport/ServiceAdvertiser.hpp"
+#include "transport/TransportTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quillsway;
+using namespace quillsway::test;
+
+namespace {
+
+const auto deviceA = psk("quillsway-dev-v1:6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60", 0xA1);
+const auto macID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
+
+// A TLS peer that writes whatever bytes a test wants, framed or not.
+class RawTlsClient {
+public:
+    explicit RawTlsClient(asio::io_context& io)
+        : io_(io), parameters_(SecureTransport::clientParameters(deviceA, false)),
+          stream_(io, parameters_.tls->context()) {}
+
+    bool handshake(std::uint16_t port) {
+        bool done = false;
+        asio::error_code result;
+        stream_.next_layer().async_connect({asio::ip::make_address("127.0.0.1"), port}, [&](const asio::error_code& e) {
+            if (e) {
+                result = e;
+                done = true;
+                return;
+            }
+            stream_.async_handshake(asio::ssl::stream_base::client, [&](const asio::error_code& h) {
+                result = h;
+                done = true;
+            });
+        });
+        return runUntil(io_, [&] { return done; }) && !result;
+    }
+
+    bool write(const Bytes& bytes) {
+        bool done = false;
+        asio::error_code result;
+        asio::async_write(stream_, asio::buffer(bytes), [&](const asio::error_code& e, std::size_t) {
+            result = e;
+            done = true;
+        });
+        return runUntil(io_, [&] { return done; }) && !result;
+    }
+
+    // Closes with a TCP reset instead of an orderly close.
+    void reset() {
+        stream_.next_layer().set_option(asio::socket_base::linger(true, 0));
+        stream_.next_layer().close();
+    }
+    void close() { stream_.next_layer().close(); }
+
+private:
+    asio::io_context& io_;
+    SecureTransport::Parameters parameters_;
+    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+};
+
+class TransportFaultTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        advertiser->setHandler([this](const ServiceAdvertiser::Event& event) {
+            if (const auto* incoming = std::get_if<ServiceAdvertiser::Event::NewConnection>(&event.value)) {
+                recorders.push_back(std::make_unique<Recorder>());
+                recorders.back()->attach(*incoming->connection);
+                incoming->connection->start();
+                connections.push_back(incoming->connection);
+            }
+        });
+        advertiser->start("Office", macID, {deviceA}, 0, false);
+        ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
+        port = *advertiser->port();
+    }
+
+    bool allServerSidesEnded(std::size_t expected) {
+        if (recorders.size() < expected) return false;
+        for (const auto& r : recorders) {
+            if (r->terminal == 0) return false;
+        }
+        return true;
+    }
+
+    void expectOneTerminalEach() {
+        settle(io);
+        for (const auto& r : recorders) {
+            EXPECT_EQ(r->terminal, 1);
+            EXPECT_EQ(r->afterTerminal, 0);
+        }
+    }
+
+    // A fresh client still gets through and exchanges a frame.
+    void expectListenerStillServes() {
+        const auto before = recorders.size();
+        auto client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", port), deviceA, false, io);
+        Recorder clientEvents;
+        clientEvents.attach(*client);
+        client->start();
+        client->send(bytesOf("still here"));
+        ASSERT_TRUE(runUntil(io, [&] { return recorders.size() > before && recorders.back()->frames.size() == 1; }));
+        EXPECT_EQ(recorders.back()->frames[0], bytesOf("still here"));
+        client->cancel();
+        ASSERT_TRUE(runUntil(io, [&] { return recorders.back()->terminal == 1; }));
+    }
+
+    asio::io_context io;
+    std::shared_ptr<ServiceAdvertiser> advertiser = ServiceAdvertiser::create(io);
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<std::shared_ptr<FramedConnection>> connections;
+    std::uint16_t port = 0;
+};
+
+TEST_F(TransportFaultTest, PeersThatBreakOffEndWithOneTerminalEventAndNoFrame) {
+    struct Case {
+        const char* name;
+        std::function<void(TransportFaultTest&)> act;
+        std::optional<std::string> failure;  // absent: an orderly end; empty: any failure
+    };
+    const Case cases[] = {
+        {"plain text instead of TLS",
+         [](TransportFaultTest& t) {
+             asio::ip::tcp::socket raw(t.io);
+             raw.connect({asio::ip::make_address("127.0.0.1"), t.port});
+             asio::write(raw, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+             ASSERT_TRUE(runUntil(t.io, [&] { return t.allServerSidesEnded(1); }));
+         },
+         std::string("http request")},
+        {"random bytes instead of TLS",
+         [](TransportFaultTest& t) {
+             asio::ip::tcp::socket raw(t.io);
+             raw.connect({asio::ip::make_address("127.0.0.1"), t.port});
+             Bytes noise(300);
+             for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 97 + 13);
+             asio::write(raw, asio::buffer(noise));
+             ASSERT_TRUE(runUntil(t.io, [&] { return t.allServerSidesEnded(1); }));
+         },
+         std::string()},
+        {"close in the middle of the handshake",
+         [](TransportFaultTest& t) {
+             asio::ip::tcp::socket raw(t.io);
+             raw.connect({asio::ip::make_address("127.0.0.1"), t.port});
+             asio::write(raw, asio::buffer(std::string("\x16\x03\x01\x02\x00\x01", 6)));
+             raw.close();
+             ASSERT_TRUE(runUntil(t.io, [&] { return t.allServerSidesEnded(1); }));
+         },
+         std::nullopt},
+        {"close in the middle of a frame",
+         [](TransportFaultTest& t) {
+             RawTlsClient peer(t.io);
+             ASSERT_TRUE(peer.handshake(t.port));
+             Bytes half = {0, 0, 0, 100};
+             half.resize(54, 0x20);
+             ASSERT_TRUE(peer.write(half));
+             peer.close();
+             ASSERT_TRUE(runUntil(t.io, [&] { return t.allServerSidesEnded(1); }));
+         },
+         std::nullopt},
+        {"reset after the handshake",
+         [](TransportFaultTest& t) {
+             RawTlsClient peer(t.io);
+             ASSERT_TRUE(peer.handshake(t.port));
+             ASSERT_TRUE(runUntil(t.io, [&] { return !t.recorders.empty() && t.recorders[0]->ready == 1; }));
+             peer.reset();
+             ASSERT_TRUE(runUntil(t.io, [&] { return t.allServerSidesEnded(1); }));
+         },
+         std::string("Connection reset by peer")},
+        {"header declaring one byte over the limit, no body",
+         [](TransportFaultTest& t) {
+             RawTlsClient peer(t.io);
+             ASSERT_TRUE(peer.handshake(t.port));
+             ASSERT_TRUE(peer.write(Bytes{0x00, 0x01, 0x00, 0x01}));
+             ASSERT_TRUE(runUntil(t.io, [&] { return t.allServerSidesEnded(1); }));
+         },
+         std::string("frame_too_large")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorders.clear();
+        connections.clear();
+        c.act(*this);
+        ASSERT_EQ(recorders.size(), 1u);
+        expectOneTerminalEach();
+        EXPECT_TRUE(recorders[0]->frames.empty());
+        if (c.failure) {
+            ASSERT_TRUE(recorders[0]->failure);
+            EXPECT_NE(recorders[0]->failure->find(*c.failure), std::string::npos) << *recorders[0]->failure;
+        } else {
+            EXPECT_TRUE(recorders[0]->failure || recorders[0]->cancelled == 1);
+        }
+    }
+    expectListenerStillServes();
+}
+
+TEST_F(TransportFaultTest, FrameCompletedBeforeAnOversizedHeaderInTheSameReadIsNotDelivered) {
+    RawTlsClient peer(io);
+    ASSERT_TRUE(peer.handshake(port));
+    ASSERT_TRUE(runUntil(io, [&] { return !recorders.empty() && recorders[0]->ready == 1; }));
+    ASSERT_TRUE(peer.write(Bytes{0, 0, 0, 1, 'x', 0x00, 0x01, 0x00, 0x01}));
+    ASSERT_TRUE(runUntil(io, [&] { return allServerSidesEnded(1); }));
+    EXPECT_EQ(recorders[0]->failure, "frame_too_large");
+    EXPECT_TRUE(recorders[0]->frames.empty());
+}
+
+TEST_F(TransportFaultTest, StormOfFiveHundredConnectionsLeaksNothingAndBlocksNothing) {
+    const auto descriptorsBefore = openDescriptors();
+    constexpr int storm = 500;
+    std::vector<std::shared_ptr<FramedConnection>> clients;
+    std::vector<std::unique_ptr<Recorder>> clientEvents;
+    std::vector<asio::ip::tcp::socket> raw;
+    for (int i = 0; i < storm; ++i) {
+        if (i % 3 == 0) {
+            clients.push_back(
+                ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", port), deviceA, false, io));
+            clientEvents.push_back(std::make_unique<Recorder>());
+            clientEvents.back()->attach(*clients.back());
+            clients.back()->start();
+            clients.back()->send(bytesOf("hello"));
+        } else {
+            raw.emplace_back(io);
+            raw.back().connect({asio::ip::make_address("127.0.0.1"), port});
+            if (i % 3 == 2) asio::write(raw.back(), asio::buffer(std::string("\x16\x03\x03\x00\x05garbage", 12)));
+            if (i % 2 == 0) raw.back().close();
+        }
+    }
+    ASSERT_TRUE(runUntil(io, [&] {
+        std::size_t delivered = 0;
+        for (const auto& r : recorders) delivered += r->frames.size();
+        return recorders.size() == storm && delivered == clients.size();
+    }));
+    for (auto& client : clients) client->cancel();
+    for (auto& socket : raw) socket.close();
+    ASSERT_TRUE(runUntil(io, [&] { return allServerSidesEnded(storm); }));
+    expectOneTerminalEach();
+    for (const auto& events : clientEvents) EXPECT_EQ(events->terminal, 1);
+
+    expectListenerStillServes();
+    clients.clear();
+    connections.clear();
+    raw.clear();
+    settle(io);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+} // namespace
