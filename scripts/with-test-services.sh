@@ -1,51 +1,53 @@
 #!/usr/bin/env bash
-# Runs a command inside a private network namespace with the services the
-# integration tests need: the system D-Bus and an avahi-daemon that only sees
-# the namespace's loopback (nothing reaches the real network). Everything
-# started here is stopped again, also on failure.
+# Runs a command inside a private network namespace with its own D-Bus system
+# bus and its own avahi-daemon, which only sees the namespace's loopback:
+# nothing reaches the real network, and neither a system avahi-daemon nor a
+# second run of this script gets in the way. Everything started here is
+# stopped again, also on failure.
 set -euo pipefail
 
 sudo=()
-sudo_env=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); sudo_env=(sudo --preserve-env); fi
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 
 namespace="quillsway-test-$$"
 workdir=$(mktemp -d /tmp/quillsway-services.XXXXXX)
-started_dbus=""
+chmod 755 "$workdir"
+bus_address="unix:path=$workdir/system_bus_socket"
+dbus_pid=""
 avahi_pid=""
 
 cleanup() {
   set +e
-  if [[ -n "$avahi_pid" ]]; then
-    "${sudo[@]}" kill "$avahi_pid" 2>/dev/null
-    for _ in $(seq 50); do "${sudo[@]}" kill -0 "$avahi_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  if [[ -n "$started_dbus" ]]; then
-    "${sudo[@]}" kill "$started_dbus" 2>/dev/null
-  fi
+  for pid in $avahi_pid $dbus_pid; do
+    "${sudo[@]}" kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do "${sudo[@]}" kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
   "${sudo[@]}" ip netns delete "$namespace" 2>/dev/null
-  rm -rf "$workdir"
+  "${sudo[@]}" rm -rf "$workdir"
 }
 trap cleanup EXIT
 
-"${sudo[@]}" ip netns add "$namespace"
-"${sudo[@]}" ip -n "$namespace" link set lo up
-
-if ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
-  "${sudo[@]}" mkdir -p /run/dbus
-  "${sudo[@]}" rm -f /run/dbus/pid
-  "${sudo[@]}" dbus-daemon --system --fork --print-pid >"$workdir/dbus.pid"
-  started_dbus=$(head -n1 "$workdir/dbus.pid")
-fi
-
-if "${sudo[@]}" avahi-daemon --check 2>/dev/null; then
-  echo "with-test-services: an avahi-daemon already runs on this machine; stop it first" >&2
-  exit 1
-fi
+cat >"$workdir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>$bus_address</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
 cat >"$workdir/avahi-daemon.conf" <<CONF
 [server]
 use-ipv4=yes
 use-ipv6=no
+enable-dbus=yes
 ratelimit-interval-usec=1000000
 ratelimit-burst=1000
 [wide-area]
@@ -53,19 +55,37 @@ enable-wide-area=no
 [publish]
 publish-workstation=no
 publish-hinfo=no
-[reflector]
-[rlimits]
 CONF
-"${sudo[@]}" ip netns exec "$namespace" avahi-daemon -D -f "$workdir/avahi-daemon.conf"
+
+"${sudo[@]}" ip netns add "$namespace"
+"${sudo[@]}" ip -n "$namespace" link set lo up
+
+"${sudo[@]}" dbus-daemon --config-file="$workdir/bus.conf" --fork --print-pid >"$workdir/dbus.pid"
+dbus_pid=$(head -n1 "$workdir/dbus.pid")
+
+# The daemon's pid file and socket live in a folder of its own (a private
+# mount), so it never meets another avahi-daemon's.
+"${sudo[@]}" env DBUS_SYSTEM_BUS_ADDRESS="$bus_address" ip netns exec "$namespace" \
+  unshare --mount sh -c 'mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon &&
+    exec avahi-daemon --no-chroot --no-drop-root -f "$1"' sh "$workdir/avahi-daemon.conf" \
+  >"$workdir/avahi.log" 2>&1 &
+avahi_pid=$!
+
+ready=""
 for _ in $(seq 100); do
-  "${sudo[@]}" avahi-daemon --check 2>/dev/null && break
+  if dbus-send --bus="$bus_address" --print-reply --dest=org.freedesktop.DBus / \
+       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Avahi 2>/dev/null | grep -q 'boolean true'; then
+    ready=1
+    break
+  fi
+  "${sudo[@]}" kill -0 "$avahi_pid" 2>/dev/null || break
   sleep 0.1
 done
-if ! "${sudo[@]}" avahi-daemon --check 2>/dev/null; then
-  echo "with-test-services: avahi-daemon did not start" >&2
+if [[ -z "$ready" ]]; then
+  echo "with-test-services: avahi-daemon did not start:" >&2
+  cat "$workdir/avahi.log" >&2
   exit 1
 fi
-avahi_pid=$(cat /run/avahi-daemon/pid)
 
-export QUILLSWAY_TEST_AVAHI=1
-"${sudo_env[@]}" ip netns exec "$namespace" "$@"
+"${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DBUS_SYSTEM_BUS_ADDRESS="$bus_address" \
+  ip netns exec "$namespace" "$@"
