@@ -1,12 +1,12 @@
 #include "protocol/EnvelopeCoder.hpp"
 
 #include "protocol/Base64.hpp"
+#include "protocol/JsonParser.hpp"
 #include "protocol/ProtocolError.hpp"
+#include "protocol/Utf8.hpp"
 
-#include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
-#include <memory>
 #include <string_view>
 
 namespace quillsway::EnvelopeCoder {
@@ -300,11 +300,20 @@ std::size_t expectedSize(const Message& message) {
 
 // ---- Reading ----
 
-using Value = rapidjson::Value;
+using Value = JsonParser::Value;
 
 [[noreturn]] void fail() { throw ProtocolError::invalidJSON(); }
 
 std::string_view textOf(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
+
+// Text kept from the peer. The parser checks raw bytes, but a \u escape can still
+// name a lone surrogate, which is not text and could not be written back.
+std::string_view storedTextOf(const Value& v) {
+    if (!v.IsString()) fail();
+    const std::string_view text = textOf(v);
+    if (!Utf8::isValid(text)) fail();
+    return text;
+}
 
 template <typename T>
 struct Read;
@@ -358,10 +367,7 @@ struct Read<double> {
 
 template <>
 struct Read<std::string> {
-    static std::string from(const Value& v) {
-        if (!v.IsString()) fail();
-        return std::string(textOf(v));
-    }
+    static std::string from(const Value& v) { return std::string(storedTextOf(v)); }
 };
 
 template <>
@@ -719,8 +725,7 @@ Envelope readEnvelope(const Value& root) {
     const Value* payload = nullptr;
     readObject(root, 0x1F, [&](std::string_view k, const Value& f) -> unsigned {
         if (k == "type") {
-            if (!f.IsString()) fail();
-            type = textOf(f);
+            type = storedTextOf(f);
             return 16;
         }
         if (k == "payload") {
@@ -740,52 +745,6 @@ Envelope readEnvelope(const Value& root) {
         return readKnown(index, *payload, std::make_index_sequence<Message::knownKindCount>{});
     }();
     return Envelope{major, minor, sessionID, sequence, senderMonotonicNs, std::move(message)};
-}
-
-// Hostile nesting cannot exhaust the call stack; numbers are read exactly;
-// text must be UTF-8; NaN and Infinity are not JSON.
-constexpr unsigned parseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
-
-using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
-                                           rapidjson::MemoryPoolAllocator<>>;
-
-// Per-thread parse memory, reused so a typical frame parses without touching the
-// heap. Memory beyond the fixed buffers (a large frame) is given back after each parse.
-class Reader {
-public:
-    Reader()
-        : values_(valueBuffer_, sizeof valueBuffer_), stack_(stackBuffer_, sizeof stackBuffer_),
-          document_(&values_, initialStackBytes, &stack_) {}
-
-    template <typename Use>
-    auto parse(std::span<const std::uint8_t> bytes, Use&& use) {
-        struct Release {
-            Reader& reader;
-            ~Release() {
-                reader.document_.SetNull();
-                reader.values_.Clear();
-                reader.stack_.Clear();
-            }
-        } release{*this};
-        document_.Parse<parseFlags>(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (document_.HasParseError()) fail();
-        return use(static_cast<const Value&>(document_));
-    }
-
-private:
-    static constexpr std::size_t initialStackBytes = 2 * 1024;
-
-    alignas(16) char valueBuffer_[32 * 1024];
-    alignas(16) char stackBuffer_[8 * 1024];
-    rapidjson::MemoryPoolAllocator<> values_;
-    rapidjson::MemoryPoolAllocator<> stack_;
-    Document document_;
-};
-
-Reader& threadReader() {
-    thread_local const auto reader = std::make_unique<Reader>();
-    return *reader;
 }
 
 } // namespace
@@ -808,7 +767,9 @@ Bytes encode(const Envelope& envelope) {
 }
 
 Envelope decode(std::span<const std::uint8_t> bytes) {
-    return threadReader().parse(bytes, readEnvelope);
+    const JsonParser::Value* root = JsonParser::forThisThread().parse(bytes);
+    if (!root) fail();
+    return readEnvelope(*root);
 }
 
 } // namespace quillsway::EnvelopeCoder

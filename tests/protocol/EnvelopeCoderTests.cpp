@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quillsway {
@@ -152,6 +154,8 @@ TEST(EnvelopeCoder, ReadsWhatTheRulesAllow) {
         {withHeader(R"("type":"Ping")"), Envelope{1, 0, std::nullopt, 1, 5, UnknownMessage{"Ping"}}},
         {withHeader(R"("type":"x/y","payload":[[[[]]]])"), Envelope{1, 0, std::nullopt, 1, 5, UnknownMessage{"x/y"}}},
         {withHeader(R"("type":"releaseAll","payload":{})"), Envelope{1, 0, std::nullopt, 1, 5, ReleaseAll{}}},
+        {withHeader(R"("type":"pairReject","payload":{"reason":"\uD83D\uDE00\u0000"})"),
+         Envelope{1, 0, std::nullopt, 1, 5, PairReject{std::string("\xF0\x9F\x98\x80\0", 5)}}},
         {withHeader(R"("type":"releaseAll","payload":[1])"), Envelope{1, 0, std::nullopt, 1, 5, ReleaseAll{}}},
         {withHeader(R"("type":"releaseAll","payload":3)"), Envelope{1, 0, std::nullopt, 1, 5, ReleaseAll{}}},
         {withHeader(R"("type":"sessionStart","payload":null)"), Envelope{1, 0, std::nullopt, 1, 5, SessionStart{}}},
@@ -216,7 +220,20 @@ TEST(EnvelopeCoder, RefusesWhatTheRulesDoNotAllow) {
         {withHeader(R"("type":"scroll","payload":{"deltaX":1e400,"deltaY":0,"unit":"points"})"), invalid},
         {withHeader(R"("type":"scroll","payload":{"deltaX":Infinity,"deltaY":0,"unit":"points"})"), invalid},
         {withHeader(R"("type":"pairReject","payload":{"reason":"\xC3\x28"})"), invalid},
+        {withHeader(R"("type":"pairReject","payload":{"reason":"\uDEDD"})"), invalid},
+        {withHeader(R"("type":"pairReject","payload":{"reason":"\uD83Dx"})"), invalid},
+        {withHeader(R"("type":"\uDC00x")"), invalid},
         {R"({"protocolMajor":1,"protocolMinor":0,"sequence":1,"senderMonotonicNs":5,"type":"ping","payload":{"nonce":1}} x)",
+         invalid},
+        {std::string(R"({"protocolMajor":1,"protocolMinor":0,"sequence":1,"senderMonotonicNs":5,"type":"ping","payload":{"nonce":1}})") +
+             std::string("\0x", 2),
+         invalid},
+        {withHeader(R"("type":"scroll","payload":{"deltaX":1.8e308,"deltaY":0,"unit":"points"})"), invalid},
+        {withHeader(R"("type":"scroll","payload":{"deltaX":-1e309,"deltaY":0,"unit":"points"})"), invalid},
+        {withHeader(R"("type":"scroll","payload":{"deltaX":01,"deltaY":0,"unit":"points"})"), invalid},
+        {withHeader(R"("type":"scroll","payload":{"deltaX":"1","deltaY":0,"unit":"points"})"), invalid},
+        {withHeader(R"("type":"button","payload":{"button":"left","action":"down","clickCount":1e0})"), invalid},
+        {withHeader(R"("type":"button","payload":{"button":"left","action":"down","clickCount":-9223372036854775809})"),
          invalid},
         {"", invalid},
         {"[]", invalid},
@@ -228,6 +245,41 @@ TEST(EnvelopeCoder, RefusesWhatTheRulesDoNotAllow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.substr(0, 200));
         EXPECT_EQ(thrownBy([&] { decodeText(c.json); }), c.error);
+    }
+}
+
+TEST(EnvelopeCoder, DoublesAreReadCorrectlyRounded) {
+    const auto deltaXOf = [](std::string_view number) {
+        const auto envelope =
+            decodeText(withHeader(R"("type":"scroll","payload":{"deltaY":0,"unit":"","deltaX":)" + std::string(number) + "}"));
+        return envelope.message.get<ScrollEvent>()->deltaX;
+    };
+    EXPECT_EQ(deltaXOf("0.1"), 0.1);
+    EXPECT_EQ(deltaXOf("1.7976931348623157e308"), std::numeric_limits<double>::max());
+    EXPECT_EQ(deltaXOf("4.9e-324"), std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(deltaXOf("2.2250738585072011e-308"), 2.2250738585072011e-308);
+    EXPECT_EQ(deltaXOf("0.30000000000000004"), 0.1 + 0.2);
+    EXPECT_EQ(deltaXOf("9007199254740993"), 9007199254740992.0);
+    EXPECT_EQ(deltaXOf("0." + std::string(400, '0') + "1e300"), 1e-101);
+    EXPECT_EQ(deltaXOf("1e-400"), 0.0);
+    EXPECT_TRUE(std::signbit(deltaXOf("-1e-400")));
+    EXPECT_EQ(deltaXOf("-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                       "0000000000000000000000000000000000000000000000000000000000000000000001"),
+              0.0);
+
+    // Whatever finite double is written reads back as the same double.
+    std::uint64_t bits = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 20000; ++i) {
+        bits ^= bits << 13;
+        bits ^= bits >> 7;
+        bits ^= bits << 17;
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        const Envelope envelope = envelopeOf(ScrollEvent{value, -value / 3, "points"});
+        ASSERT_EQ(EnvelopeCoder::decode(EnvelopeCoder::encode(envelope)), envelope) << encodedText(envelope);
     }
 }
 
