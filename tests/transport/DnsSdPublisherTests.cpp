@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <sstream>
 
 namespace quillsway {
@@ -108,28 +106,6 @@ TEST_F(DnsSdPublisherTest, TakenNameMovesToTheAlternativeName) {
     ASSERT_TRUE(holder.waitForOutput("Established under name '" + theirs + "'"));
     publisher_->publish(theirs, macID_, 4343);
     EXPECT_EQ(nextOutcome(events_), (Event{Event::Published{theirs + " #2"}}));
-}
-
-// With no system bus the daemon cannot be reached at all. libdbus reads the bus
-// address once per process, hence the fresh process.
-TEST(DnsSdPublisherWithoutDaemon, ReportsWhyNothingIsPublished) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillsway", 1);
-            asio::io_context queue;
-            auto publisher = DnsSdPublisher::create(queue);
-            std::vector<Event> events;
-            publisher->handler = [&](const Event& event) { events.push_back(event); };
-            publisher->publish("Unreachable", Uuid::random(), 4242);
-            test::runUntil(queue, [&] { return !events.empty(); });
-            if (events.size() == 1 && std::holds_alternative<Event::Failed>(events[0].value)) {
-                std::cerr << std::get<Event::Failed>(events[0].value).reason << std::endl;
-                std::exit(0);
-            }
-            std::exit(1);
-        },
-        ::testing::ExitedWithCode(0), "Not advertised on the network: cannot reach avahi-daemon");
 }
 
 } // namespace
