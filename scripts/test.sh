@@ -10,13 +10,13 @@ jobs=$(nproc)
 fuzz_seconds=${QUILLSWAY_FUZZ_SECONDS:-15}
 
 build() {
-  echo "== build: $1"
+  echo "== build: $1 (at ${SECONDS}s)"
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
 }
 
 run_tests() {
-  echo "== tests: $1"
+  echo "== tests: $1 (at ${SECONDS}s)"
   scripts/with-test-services.sh ctest --preset "$1" -j "$jobs" --timeout 300
 }
 
@@ -24,7 +24,7 @@ build default
 run_tests default
 
 build fuzz
-echo "== fuzz smoke: ${fuzz_seconds}s per target"
+echo "== fuzz smoke: ${fuzz_seconds}s per target (at ${SECONDS}s)"
 scripts/fuzz.sh "$fuzz_seconds"
 
 build asan
