@@ -1,5 +1,7 @@
 #include "transport/ConnectionFactory.hpp"
 
+#include "transport/DnsSdResolver.hpp"
+
 #include <limits>
 
 namespace quillsway::ConnectionFactory {
@@ -12,6 +14,7 @@ std::optional<Endpoint> endpoint(const std::string& host, std::int64_t port) {
 std::shared_ptr<FramedConnection> connect(const Endpoint& endpoint, SecureTransport::PSK psk,
                                           bool includePeerToPeer, asio::io_context& io,
                                           ServiceResolver resolveService) {
+    if (!resolveService) resolveService = DnsSdResolver::forConnections(io);
     return FramedConnection::dialing(io, endpoint, SecureTransport::clientParameters(std::move(psk), includePeerToPeer),
                                      std::move(resolveService));
 }

@@ -18,7 +18,7 @@ namespace quillsway::ConnectionFactory {
 std::optional<Endpoint> endpoint(const std::string& host, std::int64_t port);
 
 // A new client connection, not yet started. A DNS-SD service endpoint is
-// resolved through `resolveService` at start; without it the connection fails.
+// resolved at start through `resolveService`, or through avahi-daemon without it.
 std::shared_ptr<FramedConnection> connect(const Endpoint& endpoint, SecureTransport::PSK psk,
                                           bool includePeerToPeer, asio::io_context& io,
                                           ServiceResolver resolveService = {});

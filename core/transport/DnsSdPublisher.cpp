@@ -40,6 +40,7 @@ DnsSdPublisher::DnsSdPublisher(asio::io_context& queue)
 DnsSdPublisher::~DnsSdPublisher() = default;
 
 void DnsSdPublisher::publish(const std::string& name, const Uuid& macID, std::uint16_t port) {
+    ++publication_;
     service_ = Service{name, macID, port};
     if (connection_.client() == nullptr) {
         // Opening reports the first state at once: running publishes from there.
@@ -57,6 +58,7 @@ void DnsSdPublisher::publish(const std::string& name, const Uuid& macID, std::ui
 }
 
 void DnsSdPublisher::withdraw() {
+    ++publication_;
     service_.reset();
     forgetGroup();
     connection_.close();
@@ -182,8 +184,8 @@ void DnsSdPublisher::deliver(Event event) {
     if (std::holds_alternative<Event::Failed>(event.value)) {
         Log::error(std::get<Event::Failed>(event.value).reason);
     }
-    asio::post(queue_, [weak = weak_from_this(), event = std::move(event)] {
-        if (auto self = weak.lock(); self && self->handler) {
+    asio::post(queue_, [weak = weak_from_this(), publication = publication_, event = std::move(event)] {
+        if (auto self = weak.lock(); self && self->publication_ == publication && self->handler) {
             self->handler(event);
         }
     });

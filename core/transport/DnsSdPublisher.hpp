@@ -48,7 +48,8 @@ public:
 
     // Publishes, replacing anything published before.
     void publish(const std::string& name, const Uuid& macID, std::uint16_t port);
-    // Takes the service off the network.
+    // Takes the service off the network. Events of earlier publications that
+    // are still on their way are dropped, here and on a new `publish`.
     void withdraw();
 
     // The name the service is currently published under, if it is.
@@ -76,6 +77,7 @@ private:
     AvahiEntryGroup* group_ = nullptr;
     std::optional<Service> service_;
     bool published_ = false;
+    unsigned publication_ = 0;
 };
 
 } // namespace quillsway

@@ -37,10 +37,14 @@ ServiceAdvertiser::Listener::Listener(asio::io_context& io, SecureTransport::Par
     : acceptor(io), retry(io), parameters(std::move(parameters)) {}
 
 std::shared_ptr<ServiceAdvertiser> ServiceAdvertiser::create(asio::io_context& io) {
-    return std::shared_ptr<ServiceAdvertiser>(new ServiceAdvertiser(io));
+    auto advertiser = std::shared_ptr<ServiceAdvertiser>(new ServiceAdvertiser(io));
+    advertiser->publisher_->handler = [weak = advertiser->weak_from_this()](const DnsSdPublisher::Event& event) {
+        if (auto self = weak.lock()) self->onPublication(event);
+    };
+    return advertiser;
 }
 
-ServiceAdvertiser::ServiceAdvertiser(asio::io_context& io) : io_(io) {}
+ServiceAdvertiser::ServiceAdvertiser(asio::io_context& io) : io_(io), publisher_(DnsSdPublisher::create(io)) {}
 
 ServiceAdvertiser::~ServiceAdvertiser() {
     if (!listener_) return;
@@ -53,9 +57,7 @@ void ServiceAdvertiser::setHandler(Handler handler) {
     handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
 }
 
-// The service name and identifier are for DNS-SD publication, which is wired
-// separately; listening never depends on it.
-void ServiceAdvertiser::start(const std::string&, const Uuid&, std::vector<SecureTransport::PSK> psks,
+void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& macID, std::vector<SecureTransport::PSK> psks,
                               std::uint16_t port, bool includePeerToPeer) {
     cancelListener();
     if (psks.empty()) return;
@@ -84,6 +86,7 @@ void ServiceAdvertiser::start(const std::string&, const Uuid&, std::vector<Secur
     }
     listener_ = listener;
     post(Event{Event::Ready{listener->port}}, listener);
+    publisher_->publish(serviceName, macID, listener->port);
     accept(listener);
 }
 
@@ -120,6 +123,7 @@ void ServiceAdvertiser::onAccepted(const std::shared_ptr<Listener>& listener, co
         asio::error_code ignored;
         listener->acceptor.close(ignored);
         listener_.reset();
+        publisher_->withdraw();
         deliver(Event{Event::Failed{error.message()}});
         return;
     }
@@ -135,7 +139,18 @@ void ServiceAdvertiser::cancelListener() {
     listener_->acceptor.close(ignored);
     listener_->retry.cancel();
     listener_.reset();
+    publisher_->withdraw();
     post(Event{Event::Stopped{}}, nullptr);
+}
+
+// The publisher's events already come through the queue.
+void ServiceAdvertiser::onPublication(const DnsSdPublisher::Event& event) {
+    if (!listener_) return;
+    if (const auto* published = std::get_if<DnsSdPublisher::Event::Published>(&event.value)) {
+        deliver(Event{Event::Published{published->name}});
+    } else {
+        deliver(Event{Event::PublicationFailed{std::get<DnsSdPublisher::Event::Failed>(event.value).reason}});
+    }
 }
 
 // Events leave through the queue, never from inside start or stop. Those tied

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/Uuid.hpp"
+#include "transport/DnsSdPublisher.hpp"
 #include "transport/FramedConnection.hpp"
 #include "transport/SecureTransport.hpp"
 
@@ -18,7 +19,8 @@
 
 namespace quillsway {
 
-// The computer's TLS-PSK listener. Runs on the io_context it was made with;
+// The computer's TLS-PSK listener, published as a DNS-SD service while it
+// listens; publication problems never stop the listening. Runs on the io_context it was made with;
 // owners call in from there only. Owned by shared_ptr; pending operations
 // hold it weakly.
 class ServiceAdvertiser : public std::enable_shared_from_this<ServiceAdvertiser> {
@@ -35,8 +37,17 @@ public:
             std::shared_ptr<FramedConnection> connection;
         };
         struct Stopped {};
+        // On the network under this name (the requested one, or the
+        // alternative taken after a name collision).
+        struct Published {
+            std::string name;
+        };
+        // Listening goes on, but the service cannot be found by browsing.
+        struct PublicationFailed {
+            std::string reason;
+        };
 
-        std::variant<Ready, Failed, NewConnection, Stopped> value;
+        std::variant<Ready, Failed, NewConnection, Stopped, Published, PublicationFailed> value;
     };
     using Handler = std::function<void(const Event&)>;
 
@@ -72,11 +83,13 @@ private:
     void onAccepted(const std::shared_ptr<Listener>& listener, const asio::error_code& error,
                     asio::ip::tcp::socket socket);
     void cancelListener();
+    void onPublication(const DnsSdPublisher::Event& event);
     void post(Event event, const std::shared_ptr<Listener>& listener);
     void deliver(const Event& event);
 
     asio::io_context& io_;
     std::shared_ptr<Listener> listener_;
+    std::shared_ptr<DnsSdPublisher> publisher_;
     std::shared_ptr<Handler> handler_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
+#include "TransportTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,21 +32,6 @@ namespace quillsway::test {
             GTEST_SKIP() << "needs avahi-daemon: run through scripts/with-test-services.sh";    \
         }                                                                                        \
     } while (false)
-
-// Runs the loop on this thread until `done` holds or the time is up.
-inline bool runUntil(asio::io_context& queue, const std::function<bool()>& done,
-                     std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        queue.restart();
-        queue.run_one_for(deadline - now);
-    }
-    return true;
-}
 
 // A command-line tool started for the length of a test, stopped by its pid.
 class ChildProcess {

@@ -1,6 +1,6 @@
 #include "transport/DnsSdPublisher.hpp"
 #include "transport/ServiceBrowser.hpp"
-#include "transport/ServiceResolver.hpp"
+#include "transport/DnsSdResolver.hpp"
 
 #include "DnsSdTestSupport.hpp"
 
@@ -35,9 +35,9 @@ void useDnsSdWithoutSystemBus() {
     };
     browser->start(false);
 
-    auto resolver = ServiceResolver::create(queue);
+    auto resolver = DnsSdResolver::create(queue);
     resolver->resolve({"Unreachable", "_quillsway._tcp", "local"},
-                      [&](const ServiceResolver::Result& result) {
+                      [&](const DnsSdResolver::Result& result) {
                           if (const auto* failed = std::get_if<std::string>(&result)) {
                               reasons.push_back("Cannot connect: " + *failed);
                           }

@@ -197,11 +197,13 @@ TEST(ConnectionFactoryTest, EndpointTakesOnlyANonEmptyHostAndAPortInRange) {
     }
 }
 
-TEST_F(FramedConnectionTest, ServiceEndpointConnectsThroughTheResolverAndFailsWithoutOne) {
+TEST_F(FramedConnectionTest, ServiceEndpointConnectsThroughTheResolverAndFailsWithIt) {
     server = std::make_unique<LoopbackServer>(io, std::vector{deviceA});
     const Endpoint service{Endpoint::Service{"Office", "_quillsway._tcp", "local"}};
 
-    auto unresolved = ConnectionFactory::connect(service, deviceA, false, io);
+    auto unresolved = ConnectionFactory::connect(service, deviceA, false, io, [&](const Endpoint::Service&, auto done) {
+        asio::post(io, [done] { done(std::nullopt, "no such service"); });
+    });
     Recorder unresolvedEvents;
     unresolvedEvents.attach(*unresolved);
     EXPECT_EQ(unresolved->remoteDescription(), "Office._quillsway._tcp.local");
@@ -217,7 +219,7 @@ TEST_F(FramedConnectionTest, ServiceEndpointConnectsThroughTheResolverAndFailsWi
     clientEvents.attach(*client);
     client->start();
     ASSERT_TRUE(runUntil(io, [&] { return unresolvedEvents.terminal > 0 && clientEvents.ready > 0; }));
-    EXPECT_TRUE(unresolvedEvents.failure);
+    EXPECT_EQ(unresolvedEvents.failure, "no such service");
     EXPECT_EQ(asked, "Office");
 }
 

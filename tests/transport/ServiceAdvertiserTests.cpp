@@ -25,7 +25,7 @@ public:
             } else if (const auto* incoming = std::get_if<ServiceAdvertiser::Event::NewConnection>(&event.value)) {
                 log.push_back("connection");
                 accepted.push_back(incoming->connection);
-            } else {
+            } else if (std::holds_alternative<ServiceAdvertiser::Event::Stopped>(event.value)) {
                 log.push_back("stopped");
             }
         });

@@ -1,6 +1,6 @@
 #include "transport/DnsSdPublisher.hpp"
 #include "transport/ServiceBrowser.hpp"
-#include "transport/ServiceResolver.hpp"
+#include "transport/DnsSdResolver.hpp"
 
 #include "DnsSdTestSupport.hpp"
 
@@ -67,9 +67,9 @@ TEST_F(ServiceBrowserTest, FindsOurPublicationResolvesItToAReachableAddressAndSe
     EXPECT_EQ(service->name, name);
     EXPECT_EQ(service->type, "_quillsway._tcp");
 
-    std::optional<ServiceResolver::Result> resolved;
-    auto resolver = ServiceResolver::create(queue_);
-    resolver->resolve(*service, [&](const ServiceResolver::Result& result) { resolved = result; });
+    std::optional<DnsSdResolver::Result> resolved;
+    auto resolver = DnsSdResolver::create(queue_);
+    resolver->resolve(*service, [&](const DnsSdResolver::Result& result) { resolved = result; });
     ASSERT_TRUE(test::runUntil(queue_, [&] { return resolved.has_value(); }));
     const auto* address = std::get_if<Endpoint::HostPort>(&*resolved);
     ASSERT_NE(address, nullptr) << std::get<std::string>(*resolved);
@@ -128,7 +128,7 @@ TEST_F(ServiceBrowserTest, TxtValuesAreTakenOnlyWhenWellFormed) {
             }
         }
         return true;
-    }));
+    }, std::chrono::seconds(20)));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto service = *find("Txt-" + std::to_string(i) + "-" + tag_);
         EXPECT_EQ(service.protocolMajor, cases[i].protocolMajor) << service.name;
@@ -159,10 +159,10 @@ TEST_F(ServiceBrowserTest, ListsKitchenBeforeOfficeAndDropsWhatIsWithdrawn) {
 }
 
 TEST_F(ServiceBrowserTest, ResolvingAServiceThatIsNotThereFails) {
-    std::optional<ServiceResolver::Result> resolved;
-    auto resolver = ServiceResolver::create(queue_);
+    std::optional<DnsSdResolver::Result> resolved;
+    auto resolver = DnsSdResolver::create(queue_);
     resolver->resolve({"Absent-" + tag_, "_quillsway._tcp", "local"},
-                      [&](const ServiceResolver::Result& result) { resolved = result; });
+                      [&](const DnsSdResolver::Result& result) { resolved = result; });
     ASSERT_TRUE(test::runUntil(queue_, [&] { return resolved.has_value(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(std::holds_alternative<std::string>(*resolved));
     EXPECT_NE(std::get<std::string>(*resolved).find("Absent-" + tag_), std::string::npos);

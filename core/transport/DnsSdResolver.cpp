@@ -1,4 +1,4 @@
-#include "transport/ServiceResolver.hpp"
+#include "transport/DnsSdResolver.hpp"
 
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
@@ -25,17 +25,31 @@ std::string addressText(const AvahiAddress& address, AvahiIfIndex interface) {
 
 } // namespace
 
-std::shared_ptr<ServiceResolver> ServiceResolver::create(asio::io_context& queue) {
-    return std::shared_ptr<ServiceResolver>(new ServiceResolver(queue));
+std::shared_ptr<DnsSdResolver> DnsSdResolver::create(asio::io_context& queue) {
+    return std::shared_ptr<DnsSdResolver>(new DnsSdResolver(queue));
 }
 
-ServiceResolver::ServiceResolver(asio::io_context& queue)
+ServiceResolver DnsSdResolver::forConnections(asio::io_context& queue) {
+    return [&queue](const Endpoint::Service& service,
+                    std::function<void(std::optional<Endpoint::HostPort>, std::string)> done) {
+        auto resolver = create(queue);
+        resolver->resolve(service, [resolver, done = std::move(done)](const Result& result) {
+            if (const auto* address = std::get_if<Endpoint::HostPort>(&result)) {
+                done(*address, {});
+            } else {
+                done(std::nullopt, std::get<std::string>(result));
+            }
+        });
+    };
+}
+
+DnsSdResolver::DnsSdResolver(asio::io_context& queue)
     : queue_(queue),
       connection_(queue, [this](AvahiClientState state, int error) { onClientState(state, error); }) {}
 
-ServiceResolver::~ServiceResolver() = default;
+DnsSdResolver::~DnsSdResolver() = default;
 
-void ServiceResolver::resolve(const Endpoint::Service& service, Completion completion) {
+void DnsSdResolver::resolve(const Endpoint::Service& service, Completion completion) {
     cancel();
     service_ = service;
     completion_ = std::move(completion);
@@ -45,14 +59,14 @@ void ServiceResolver::resolve(const Endpoint::Service& service, Completion compl
     }
 }
 
-void ServiceResolver::cancel() {
+void DnsSdResolver::cancel() {
     ++lookup_;
     service_.reset();
     completion_ = nullptr;
     release();
 }
 
-void ServiceResolver::onClientState(AvahiClientState state, int error) {
+void DnsSdResolver::onClientState(AvahiClientState state, int error) {
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
         startLookup();
@@ -70,7 +84,7 @@ void ServiceResolver::onClientState(AvahiClientState state, int error) {
     }
 }
 
-void ServiceResolver::startLookup() {
+void DnsSdResolver::startLookup() {
     if (!service_ || resolver_ != nullptr) {
         return;
     }
@@ -79,18 +93,18 @@ void ServiceResolver::startLookup() {
     resolver_ = avahi_service_resolver_new(
         connection_.client(), service_->interfaceIndex, service_->protocol, service_->name.c_str(),
         service_->type.c_str(), service_->domain.empty() ? nullptr : service_->domain.c_str(),
-        service_->protocol, AvahiLookupFlags{}, &ServiceResolver::onResolve, this);
+        service_->protocol, AvahiLookupFlags{}, &DnsSdResolver::onResolve, this);
     if (resolver_ == nullptr) {
         finish(AvahiClientConnection::describe(avahi_client_errno(connection_.client())));
     }
 }
 
-void ServiceResolver::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
+void DnsSdResolver::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
                                 AvahiProtocol, AvahiResolverEvent event, const char* name,
                                 const char*, const char*, const char*, const AvahiAddress* address,
                                 uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
                                 void* userdata) {
-    auto* self = static_cast<ServiceResolver*>(userdata);
+    auto* self = static_cast<DnsSdResolver*>(userdata);
     if (self->resolver_ != resolver) {
         return;
     }
@@ -107,7 +121,7 @@ void ServiceResolver::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex int
 
 // Avahi objects are released outside Avahi's callbacks, then the owner hears
 // the result.
-void ServiceResolver::finish(Result result) {
+void DnsSdResolver::finish(Result result) {
     if (!service_) {
         return;
     }
@@ -125,7 +139,7 @@ void ServiceResolver::finish(Result result) {
     });
 }
 
-void ServiceResolver::release() {
+void DnsSdResolver::release() {
     if (resolver_ != nullptr) {
         avahi_service_resolver_free(resolver_);
         resolver_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "transport/AvahiClientConnection.hpp"
 #include "transport/Endpoint.hpp"
+#include "transport/FramedConnection.hpp"
 
 #include <avahi-client/lookup.h>
 
@@ -17,17 +18,20 @@ namespace quillsway {
 
 // Looks up the address and port of a service found by browsing, at the moment
 // a connection to it is made. Runs on the network queue.
-class ServiceResolver : public std::enable_shared_from_this<ServiceResolver> {
+class DnsSdResolver : public std::enable_shared_from_this<DnsSdResolver> {
 public:
     // The address to connect to, or why there is none.
     using Result = std::variant<Endpoint::HostPort, std::string>;
     using Completion = std::function<void(const Result&)>;
 
-    static std::shared_ptr<ServiceResolver> create(asio::io_context& queue);
-    ~ServiceResolver();
+    static std::shared_ptr<DnsSdResolver> create(asio::io_context& queue);
+    // The lookup client connections use: each call runs its own resolver,
+    // which lives until its lookup is done.
+    static ServiceResolver forConnections(asio::io_context& queue);
+    ~DnsSdResolver();
 
-    ServiceResolver(const ServiceResolver&) = delete;
-    ServiceResolver& operator=(const ServiceResolver&) = delete;
+    DnsSdResolver(const DnsSdResolver&) = delete;
+    DnsSdResolver& operator=(const DnsSdResolver&) = delete;
 
     // Starts one lookup, abandoning any earlier one. The completion runs on the
     // queue once, unless the lookup is cancelled or the resolver released first.
@@ -35,7 +39,7 @@ public:
     void cancel();
 
 private:
-    explicit ServiceResolver(asio::io_context& queue);
+    explicit DnsSdResolver(asio::io_context& queue);
 
     void onClientState(AvahiClientState state, int error);
     static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
