@@ -4,6 +4,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -153,7 +154,7 @@ AvahiPoll::~AvahiPoll() {
 ::AvahiWatch* AvahiPoll::watchNew(const ::AvahiPoll* api, int fd, AvahiWatchEvent events,
                                   AvahiWatchCallback callback, void* userdata) {
     auto* self = static_cast<AvahiPoll*>(api->userdata);
-    const int duplicate = ::dup(fd);
+    const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) {
         return nullptr;
     }

@@ -194,7 +194,7 @@ void ServiceBrowser::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, Ava
             instance.protocolMajor =
                 version ? DiscoveredService::parseProtocolMajor(*version) : std::nullopt;
         } else {
-            // Listed with what is known; a later announcement starts afresh.
+            // Listed with what is known so far, possibly without hints.
             avahi_service_resolver_free(resolver);
             instance.resolver = nullptr;
         }
