@@ -38,6 +38,13 @@ std::optional<char32_t> Utf8::decodeFront(std::string_view& text) {
     return value;
 }
 
+bool Utf8::isValid(std::string_view text) {
+    while (!text.empty()) {
+        if (!decodeFront(text)) return false;
+    }
+    return true;
+}
+
 std::string Utf8::sanitized(std::string_view text) {
     std::string result;
     result.reserve(text.size());

@@ -13,6 +13,8 @@ public:
     // absent (leaving `text` as it was) when the text does not start with one.
     static std::optional<char32_t> decodeFront(std::string_view& text);
 
+    static bool isValid(std::string_view text);
+
     // The text with every malformed sequence replaced by U+FFFD.
     static std::string sanitized(std::string_view text);
 };

@@ -1,0 +1,322 @@
+#include "pairing/DeviceKey.hpp"
+#include "pairing/DeviceStore.hpp"
+#include "pairing/FileSecretStore.hpp"
+#include "pairing/InMemoryMetadataStore.hpp"
+#include "pairing/InMemorySecretStore.hpp"
+#include "pairing/UserDefaultsMetadataStore.hpp"
+#include "TemporaryFolder.hpp"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <latch>
+#include <random>
+#include <thread>
+
+namespace quillsway {
+namespace {
+
+using namespace std::chrono;
+
+const auto first = *Uuid::parse("11111111-1111-4111-8111-111111111111");
+const auto second = *Uuid::parse("22222222-2222-4222-8222-222222222222");
+const Bytes keyA(32, 0xA1), keyB(32, 0xB2), keyC(32, 0xC3);
+const KnownDevice::Timestamp start = sys_days{year{2026} / 3 / 1} + hours(12);
+
+// A store over in-memory backends whose clock advances one second per reading.
+struct InMemoryFixture : testing::Test {
+    InMemoryFixture() {
+        auto secretStore = std::make_unique<InMemorySecretStore>();
+        auto metadataStore = std::make_unique<InMemoryMetadataStore>();
+        secrets = secretStore.get();
+        metadata = metadataStore.get();
+        store = std::make_unique<DeviceStore>(std::move(secretStore), std::move(metadataStore),
+                                              [this] { return start + seconds(++ticks); });
+        store->setOnChange([this](const std::vector<KnownDevice>& devices) { changes.push_back(devices); });
+        store->setOnError([this](const std::string& message) { errors.push_back(message); });
+    }
+
+    InMemorySecretStore* secrets;
+    InMemoryMetadataStore* metadata;
+    std::unique_ptr<DeviceStore> store;
+    int ticks = 0;
+    std::vector<std::vector<KnownDevice>> changes;
+    std::vector<std::string> errors;
+};
+
+TEST_F(InMemoryFixture, ReRegistrationReplacesTheEntryAtTheEndOfTheList) {
+    store->registerDevice(first, "Old name", keyA);
+    store->registerDevice(second, "Second", keyB);
+    store->registerDevice(first, "New name", keyC);
+
+    const KnownDevice expectedSecond{second, "Second", start + seconds(2), start + seconds(2),
+                                     DeviceKey::fingerprint(keyB)};
+    const KnownDevice expectedFirst{first, "New name", start + seconds(3), start + seconds(3),
+                                    DeviceKey::fingerprint(keyC)};
+    const std::vector<KnownDevice> expected{expectedSecond, expectedFirst};
+    EXPECT_EQ(store->devices(), expected);
+    EXPECT_EQ(metadata->load(), expected);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes.back(), expected);
+    EXPECT_EQ(store->readKey(first), keyC);
+    EXPECT_EQ(store->device(first), expectedFirst);
+    EXPECT_EQ(store->device(*Uuid::parse("33333333-3333-4333-8333-333333333333")), std::nullopt);
+    const std::vector<std::pair<Uuid, Bytes>> keys{{second, keyB}, {first, keyC}};
+    EXPECT_EQ(store->allKeys(), keys);
+}
+
+TEST_F(InMemoryFixture, MarkSeenUpdatesOnlyKnownDevices) {
+    store->registerDevice(first, "Tablet", keyA);
+    metadata->save({});  // so that any later save shows
+    store->markSeen(second, "Intruder");
+    EXPECT_TRUE(metadata->load().empty());
+    EXPECT_EQ(changes.size(), 1u);
+
+    store->markSeen(first, "");
+    store->markSeen(first, std::nullopt);
+    EXPECT_EQ(store->device(first)->name, "Tablet");
+    store->markSeen(first, "Renamed");
+    const auto device = *store->device(first);
+    EXPECT_EQ(device.name, "Renamed");
+    EXPECT_EQ(device.pairedAt, start + seconds(1));
+    EXPECT_EQ(device.lastSeen, start + seconds(5));
+    EXPECT_EQ(metadata->load(), store->devices());
+    EXPECT_EQ(changes.size(), 4u);
+}
+
+TEST_F(InMemoryFixture, RemovingDeletesKeyAndEntryAndAlwaysSaves) {
+    store->registerDevice(first, "One", keyA);
+    store->registerDevice(second, "Two", keyB);
+    metadata->save({});
+    store->remove(*Uuid::parse("33333333-3333-4333-8333-333333333333"));
+    EXPECT_EQ(metadata->load(), store->devices());
+    EXPECT_EQ(changes.size(), 3u);
+
+    store->remove(first);
+    EXPECT_EQ(secrets->read(first.toString()), std::nullopt);
+    ASSERT_EQ(store->devices().size(), 1u);
+    EXPECT_EQ(store->devices()[0].id, second);
+
+    store->registerDevice(first, "One", keyA);
+    store->removeAll();
+    EXPECT_TRUE(store->devices().empty());
+    EXPECT_TRUE(metadata->load().empty());
+    EXPECT_EQ(secrets->read(first.toString()), std::nullopt);
+    EXPECT_EQ(secrets->read(second.toString()), std::nullopt);
+    ASSERT_EQ(changes.size(), 6u);
+    EXPECT_TRUE(changes.back().empty());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(InMemoryFixture, KeysWithoutEntriesAreNeverUsed) {
+    secrets->write(keyA, first.toString());
+    EXPECT_EQ(store->readKey(first), std::nullopt);
+    EXPECT_TRUE(store->allKeys().empty());
+}
+
+TEST_F(InMemoryFixture, CallbacksMayCallBackIntoTheStore) {
+    std::vector<std::size_t> seen;
+    store->setOnChange([&](const std::vector<KnownDevice>& devices) {
+        seen.push_back(store->devices().size());
+        if (devices.size() == 1) store->registerDevice(second, "From the callback", keyB);
+    });
+    store->registerDevice(first, "One", keyA);
+    EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2}));
+}
+
+// Real key files, with things planted where a key file belongs to make the file
+// system fail.
+struct FileFixture : testing::Test {
+    FileFixture() {
+        store = std::make_unique<DeviceStore>(std::make_unique<FileSecretStore>(keys), std::make_unique<InMemoryMetadataStore>());
+        store->setOnChange([this](const std::vector<KnownDevice>&) { ++changes; });
+        store->setOnError([this](const std::string& message) { errors.push_back(message); });
+    }
+    void plantDirectory(const Uuid& id) { std::filesystem::create_directories(keys / id.toString()); }
+
+    TemporaryFolder temporary;
+    std::filesystem::path keys = temporary.path() / "keys";
+    std::unique_ptr<DeviceStore> store;
+    int changes = 0;
+    std::vector<std::string> errors;
+};
+
+TEST_F(FileFixture, AFailedKeyWriteChangesNothing) {
+    store->registerDevice(first, "One", keyA);
+    plantDirectory(second);
+    try {
+        store->registerDevice(second, "Two", keyB);
+        FAIL() << "the write should fail";
+    } catch (const SecretStoreError& error) {
+        EXPECT_EQ(error, SecretStoreError::osStatus(EISDIR));
+    }
+    ASSERT_EQ(store->devices().size(), 1u);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(FileFixture, MissingKeysAreSkippedQuietlyAndFailedReadsReported) {
+    store->registerDevice(first, "One", keyA);
+    store->registerDevice(second, "Two", keyB);
+    std::filesystem::remove(keys / first.toString());
+    EXPECT_EQ(store->readKey(first), std::nullopt);
+    EXPECT_TRUE(errors.empty());
+
+    std::filesystem::remove(keys / second.toString());
+    plantDirectory(second);
+    EXPECT_EQ(store->readKey(second), std::nullopt);
+    EXPECT_EQ(errors, (std::vector<std::string>{"secret read failed: osStatus(21)"}));
+    EXPECT_TRUE(store->allKeys().empty());
+    EXPECT_EQ(errors.size(), 2u);
+
+    // An unregistered device's item is not even read.
+    const auto stranger = *Uuid::parse("33333333-3333-4333-8333-333333333333");
+    plantDirectory(stranger);
+    EXPECT_EQ(store->readKey(stranger), std::nullopt);
+    EXPECT_EQ(errors.size(), 2u);
+
+    store->remove(second);  // the delete fails; unpairing goes on
+    store->removeAll();
+    EXPECT_TRUE(store->devices().empty());
+    EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST(KnownDeviceJson, HasTheDocumentedLayout) {
+    const KnownDevice withoutLastSeen{first, "Tab \"1\"", sys_days{year{2001} / 1 / 1} + seconds(100),
+                                      std::nullopt, "ABCD EF01 2345"};
+    KnownDevice seen = withoutLastSeen;
+    seen.id = second;
+    seen.pairedAt = sys_days{year{2000} / 12 / 31} + hours(23) + minutes(59) + seconds(58) + milliseconds(500);
+    seen.lastSeen = sys_days{year{2026} / 3 / 1} + microseconds(123456);
+    const auto json = KnownDevice::encodeList({withoutLastSeen, seen});
+
+    rapidjson::Document document;
+    document.Parse(reinterpret_cast<const char*>(json.data()), json.size());
+    ASSERT_TRUE(document.IsArray() && document.Size() == 2);
+    const auto& object = document[0];
+    EXPECT_EQ(object.MemberCount(), 4u);
+    EXPECT_STREQ(object["id"].GetString(), "11111111-1111-4111-8111-111111111111");
+    EXPECT_STREQ(object["name"].GetString(), "Tab \"1\"");
+    EXPECT_EQ(object["pairedAt"].GetDouble(), 100.0);
+    EXPECT_STREQ(object["keyFingerprint"].GetString(), "ABCD EF01 2345");
+    EXPECT_FALSE(object.HasMember("lastSeen"));
+    EXPECT_EQ(document[1]["pairedAt"].GetDouble(), -1.5);
+    EXPECT_EQ(document[1]["lastSeen"].GetDouble(), 794016000.123456);
+
+    EXPECT_EQ(KnownDevice::decodeList(json), (std::vector<KnownDevice>{withoutLastSeen, seen}));
+}
+
+TEST(KnownDeviceJson, ReadsWhatOtherWritersMayStoreAndRefusesTheRest) {
+    const std::string good =
+        R"([{"id":"11111111-1111-4111-8111-111111111111","name":"A","pairedAt":100,"keyFingerprint":"F","extra":[1]},
+            {"id":"22222222-2222-4222-8222-222222222222","name":"B","pairedAt":1.25,"lastSeen":null,"keyFingerprint":"G"}])";
+    const auto devices = KnownDevice::decodeList({reinterpret_cast<const std::uint8_t*>(good.data()), good.size()});
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ((*devices)[0].pairedAt, sys_days{year{2001} / 1 / 1} + seconds(100));
+    EXPECT_EQ((*devices)[0].lastSeen, std::nullopt);
+    EXPECT_EQ((*devices)[1].pairedAt, sys_days{year{2001} / 1 / 1} + milliseconds(1250));
+
+    const std::string bad[] = {
+        "",
+        "{}",
+        "[1]",
+        R"([{"id":"not-a-uuid","name":"A","pairedAt":1,"keyFingerprint":"F"}])",
+        R"([{"id":"11111111-1111-4111-8111-111111111111","pairedAt":1,"keyFingerprint":"F"}])",
+        R"([{"id":"11111111-1111-4111-8111-111111111111","name":"A","pairedAt":"1","keyFingerprint":"F"}])",
+        R"([{"id":"11111111-1111-4111-8111-111111111111","name":"A","pairedAt":1e300,"keyFingerprint":"F"}])",
+        R"([{"id":"11111111-1111-4111-8111-111111111111","name":"A","pairedAt":1,"lastSeen":true,"keyFingerprint":"F"}])",
+        R"([{"id":"11111111-1111-4111-8111-111111111111","name":"\udc00","pairedAt":1,"keyFingerprint":"F"}])",
+    };
+    for (const auto& text : bad) {
+        EXPECT_FALSE(KnownDevice::decodeList({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}))
+            << text;
+    }
+}
+
+TEST(UserDefaultsMetadataStore, AnUnreadableEntryLoadsAsNoDevices) {
+    TemporaryFolder temporary;
+    auto defaults = std::make_shared<UserDefaults>(temporary.path());
+    UserDefaultsMetadataStore metadata(defaults, "quillsway.knownDevices");
+    EXPECT_TRUE(metadata.load().empty());
+    const std::string invalid = "[{\"id\":";
+    defaults->setData("quillsway.knownDevices", {reinterpret_cast<const std::uint8_t*>(invalid.data()), invalid.size()});
+    EXPECT_TRUE(metadata.load().empty());
+    defaults->setString("quillsway.knownDevices", "[]");
+    EXPECT_TRUE(metadata.load().empty());
+}
+
+// Registering, marking and removing from several threads leaves the files, read back
+// by fresh objects, equal to the store's list, with every listed device's key file
+// matching its fingerprint.
+TEST(DeviceStoreOnFiles, ConcurrentChangesLeaveThePersistedListEqualToTheCache) {
+    TemporaryFolder temporary;
+    const auto config = temporary.path() / "config";
+    const auto data = temporary.path() / "data";
+    const std::string entry = "quillsway.knownDevices";
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(Uuid::random());
+
+    DeviceStore store(std::make_unique<FileSecretStore>(data),
+                      std::make_unique<UserDefaultsMetadataStore>(std::make_shared<UserDefaults>(config), entry));
+    FileSecretStore keys(data);
+    for (unsigned round = 0; round < 15; ++round) {
+        std::latch start(4);
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                std::minstd_rand random(round * 4 + t + 1);
+                start.arrive_and_wait();
+                for (int i = 0; i < 6; ++i) {
+                    const auto& id = ids[random() % ids.size()];
+                    switch (random() % 3) {
+                    case 0: store.registerDevice(id, "T" + std::to_string(t), DeviceKey::generate()); break;
+                    case 1: store.markSeen(id, "S" + std::to_string(t)); break;
+                    default: store.remove(id); break;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+
+        const auto cached = store.devices();
+        ASSERT_EQ(UserDefaultsMetadataStore(std::make_shared<UserDefaults>(config), entry).load(), cached)
+            << "round " << round;
+        for (const auto& device : cached) {
+            const auto key = keys.read(device.id.toString());
+            ASSERT_TRUE(key) << device.id.toString();
+            EXPECT_EQ(DeviceKey::fingerprint(*key), device.keyFingerprint);
+        }
+    }
+}
+
+// Registrations and removals of one device started at the same moment: whichever
+// comes last decides both the key file and the entry.
+TEST(DeviceStoreOnFiles, SimultaneousChangesOfOneDeviceKeepKeyAndEntryTogether) {
+    TemporaryFolder temporary;
+    const auto data = temporary.path() / "data";
+    DeviceStore store(std::make_unique<FileSecretStore>(data), std::make_unique<InMemoryMetadataStore>());
+    FileSecretStore keys(data);
+    for (int round = 0; round < 20; ++round) {
+        std::latch start(4);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                if (t % 2 == 0 || round % 5 == 0) {
+                    store.registerDevice(first, "T" + std::to_string(t), DeviceKey::generate());
+                } else {
+                    store.remove(first);
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        if (const auto device = store.device(first)) {
+            const auto key = keys.read(first.toString());
+            ASSERT_TRUE(key) << "round " << round;
+            ASSERT_EQ(DeviceKey::fingerprint(*key), device->keyFingerprint) << "round " << round;
+        }
+    }
+}
+
+} // namespace
+} // namespace quillsway
