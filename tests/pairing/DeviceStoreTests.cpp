@@ -24,8 +24,8 @@ const Bytes keyA(32, 0xA1), keyB(32, 0xB2), keyC(32, 0xC3);
 const KnownDevice::Timestamp start = sys_days{year{2026} / 3 / 1} + hours(12);
 
 // A store over in-memory backends whose clock advances one second per reading.
-struct InMemoryFixture : testing::Test {
-    InMemoryFixture() {
+struct DeviceStoreInMemory : testing::Test {
+    DeviceStoreInMemory() {
         auto secretStore = std::make_unique<InMemorySecretStore>();
         auto metadataStore = std::make_unique<InMemoryMetadataStore>();
         secrets = secretStore.get();
@@ -44,7 +44,7 @@ struct InMemoryFixture : testing::Test {
     std::vector<std::string> errors;
 };
 
-TEST_F(InMemoryFixture, ReRegistrationReplacesTheEntryAtTheEndOfTheList) {
+TEST_F(DeviceStoreInMemory, ReRegistrationReplacesTheEntryAtTheEndOfTheList) {
     store->registerDevice(first, "Old name", keyA);
     store->registerDevice(second, "Second", keyB);
     store->registerDevice(first, "New name", keyC);
@@ -65,7 +65,7 @@ TEST_F(InMemoryFixture, ReRegistrationReplacesTheEntryAtTheEndOfTheList) {
     EXPECT_EQ(store->allKeys(), keys);
 }
 
-TEST_F(InMemoryFixture, MarkSeenUpdatesOnlyKnownDevices) {
+TEST_F(DeviceStoreInMemory, MarkSeenUpdatesOnlyKnownDevices) {
     store->registerDevice(first, "Tablet", keyA);
     metadata->save({});  // so that any later save shows
     store->markSeen(second, "Intruder");
@@ -84,7 +84,7 @@ TEST_F(InMemoryFixture, MarkSeenUpdatesOnlyKnownDevices) {
     EXPECT_EQ(changes.size(), 4u);
 }
 
-TEST_F(InMemoryFixture, RemovingDeletesKeyAndEntryAndAlwaysSaves) {
+TEST_F(DeviceStoreInMemory, RemovingDeletesKeyAndEntryAndAlwaysSaves) {
     store->registerDevice(first, "One", keyA);
     store->registerDevice(second, "Two", keyB);
     metadata->save({});
@@ -108,13 +108,13 @@ TEST_F(InMemoryFixture, RemovingDeletesKeyAndEntryAndAlwaysSaves) {
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(InMemoryFixture, KeysWithoutEntriesAreNeverUsed) {
+TEST_F(DeviceStoreInMemory, KeysWithoutEntriesAreNeverUsed) {
     secrets->write(keyA, first.toString());
     EXPECT_EQ(store->readKey(first), std::nullopt);
     EXPECT_TRUE(store->allKeys().empty());
 }
 
-TEST_F(InMemoryFixture, CallbacksMayCallBackIntoTheStore) {
+TEST_F(DeviceStoreInMemory, CallbacksMayCallBackIntoTheStore) {
     std::vector<std::size_t> seen;
     store->setOnChange([&](const std::vector<KnownDevice>& devices) {
         seen.push_back(store->devices().size());
@@ -126,8 +126,8 @@ TEST_F(InMemoryFixture, CallbacksMayCallBackIntoTheStore) {
 
 // Real key files, with things planted where a key file belongs to make the file
 // system fail.
-struct FileFixture : testing::Test {
-    FileFixture() {
+struct DeviceStoreWithKeyFiles : testing::Test {
+    DeviceStoreWithKeyFiles() {
         store = std::make_unique<DeviceStore>(std::make_unique<FileSecretStore>(keys), std::make_unique<InMemoryMetadataStore>());
         store->setOnChange([this](const std::vector<KnownDevice>&) { ++changes; });
         store->setOnError([this](const std::string& message) { errors.push_back(message); });
@@ -141,7 +141,7 @@ struct FileFixture : testing::Test {
     std::vector<std::string> errors;
 };
 
-TEST_F(FileFixture, AFailedKeyWriteChangesNothing) {
+TEST_F(DeviceStoreWithKeyFiles, AFailedKeyWriteChangesNothing) {
     store->registerDevice(first, "One", keyA);
     plantDirectory(second);
     try {
@@ -154,7 +154,7 @@ TEST_F(FileFixture, AFailedKeyWriteChangesNothing) {
     EXPECT_EQ(changes, 1);
 }
 
-TEST_F(FileFixture, MissingKeysAreSkippedQuietlyAndFailedReadsReported) {
+TEST_F(DeviceStoreWithKeyFiles, MissingKeysAreSkippedQuietlyAndFailedReadsReported) {
     store->registerDevice(first, "One", keyA);
     store->registerDevice(second, "Two", keyB);
     std::filesystem::remove(keys / first.toString());
