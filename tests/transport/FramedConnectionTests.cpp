@@ -223,6 +223,24 @@ TEST_F(FramedConnectionTest, ServiceEndpointConnectsThroughTheResolverAndFailsWi
     EXPECT_EQ(asked, "Office");
 }
 
+// A peer that accepts TCP and then says nothing holds nobody for more than
+// the connection timeout.
+TEST_F(FramedConnectionTest, SilentPeerTimesOutAfterTenSeconds) {
+    asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket held(io);
+    silent.async_accept(held, [](const asio::error_code&) {});
+    client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", silent.local_endpoint().port()),
+                                        deviceA, false, io);
+    clientEvents.attach(*client);
+    const auto begin = std::chrono::steady_clock::now();
+    client->start();
+    ASSERT_TRUE(runUntil(io, [&] { return clientEvents.terminal > 0; }, std::chrono::seconds(15)));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, SecureTransport::connectionTimeout);
+    EXPECT_EQ(clientEvents.failure, "Connection timed out");
+    settle(io);
+    EXPECT_EQ(clientEvents.terminal, 1);
+}
+
 TEST_F(FramedConnectionTest, RefusedConnectionFailsOnce) {
     asio::ip::tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = closed.local_endpoint().port();
