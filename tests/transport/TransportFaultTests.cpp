@@ -83,7 +83,9 @@ public:
         return true;
     }
 
+    // Also after the owner cancels the ended connections.
     void expectOneTerminalEach() {
+        for (const auto& connection : connections) connection->cancel();
         settle(io);
         for (const auto& r : recorders) {
             EXPECT_EQ(r->terminal, 1);
@@ -191,6 +193,23 @@ TEST_F(TransportFaultTest, PeersThatBreakOffEndWithOneTerminalEventAndNoFrame) {
         }
     }
     expectListenerStillServes();
+}
+
+TEST_F(TransportFaultTest, FramesAreReassembledAcrossReadsAndSplitWithinOne) {
+    RawTlsClient peer(io);
+    ASSERT_TRUE(peer.handshake(port));
+    ASSERT_TRUE(runUntil(io, [&] { return !recorders.empty() && recorders[0]->ready == 1; }));
+    auto& events = *recorders[0];
+    const Bytes pieces[] = {{0, 0}, {0, 5, 'h', 'e'}, {'l', 'l'}};
+    for (const auto& piece : pieces) {
+        ASSERT_TRUE(peer.write(piece));
+        settle(io);
+        EXPECT_TRUE(events.frames.empty());
+    }
+    ASSERT_TRUE(peer.write(Bytes{'o', 0, 0, 0, 1, 'a', 0, 0, 0, 0}));
+    ASSERT_TRUE(runUntil(io, [&] { return events.frames.size() == 3; }));
+    EXPECT_EQ(events.frames, (std::vector<Bytes>{bytesOf("hello"), bytesOf("a"), Bytes{}}));
+    EXPECT_EQ(events.terminal, 0);
 }
 
 TEST_F(TransportFaultTest, FrameCompletedBeforeAnOversizedHeaderInTheSameReadIsNotDelivered) {
