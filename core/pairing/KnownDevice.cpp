@@ -1,9 +1,9 @@
 #include "pairing/KnownDevice.hpp"
 
-#include "pairing/Utf8.hpp"
+#include "protocol/JsonParser.hpp"
+#include "protocol/Utf8.hpp"
 
 #include <cmath>
-#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -31,8 +31,8 @@ const rapidjson::Value* member(const rapidjson::Value& object, const char* name)
     return object.HasMember(name) ? &object[name] : nullptr;
 }
 
-// The parser lets escaped lone surrogates through as bytes that are not UTF-8; such a
-// text could not be written back, so it fails here.
+// An escaped lone surrogate decodes to bytes that are not UTF-8; such a text could not
+// be written back, so it fails here.
 std::optional<std::string> stringFrom(const rapidjson::Value* value) {
     if (value == nullptr || !value->IsString()) return std::nullopt;
     if (!Utf8::isValid({value->GetString(), value->GetStringLength()})) return std::nullopt;
@@ -91,15 +91,10 @@ Bytes KnownDevice::encodeList(const std::vector<KnownDevice>& devices) {
 }
 
 std::optional<std::vector<KnownDevice>> KnownDevice::decodeList(std::span<const std::uint8_t> json) {
-    if (json.empty()) return std::nullopt;
-    rapidjson::Document document;
-    // Not kParseFullPrecisionFlag: its parser crashes on some long numbers. Rounding
-    // to microseconds absorbs the few units in the last place the default parser may miss.
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
-    document.Parse<flags>(reinterpret_cast<const char*>(json.data()), json.size());
-    if (document.HasParseError() || !document.IsArray()) return std::nullopt;
+    const auto* root = JsonParser::forThisThread().parse(json);
+    if (root == nullptr || !root->IsArray()) return std::nullopt;
     std::vector<KnownDevice> devices;
-    for (const auto& element : document.GetArray()) {
+    for (const auto& element : root->GetArray()) {
         auto device = deviceFrom(element);
         if (!device) return std::nullopt;
         devices.push_back(std::move(*device));

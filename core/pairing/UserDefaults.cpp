@@ -1,8 +1,10 @@
 #include "pairing/UserDefaults.hpp"
 
 #include "pairing/AtomicFile.hpp"
-#include "pairing/Utf8.hpp"
+#include "pairing/Utf8Scalars.hpp"
 #include "protocol/Base64.hpp"
+#include "protocol/JsonParser.hpp"
+#include "protocol/Utf8.hpp"
 #include "support/Log.hpp"
 
 #include <cerrno>
@@ -10,12 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <fcntl.h>
-#include <locale.h>
-#include <charconv>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <stdexcept>
@@ -24,79 +21,30 @@
 namespace quillsway {
 namespace {
 
-std::optional<UserDefaults::Value> numberFrom(std::string_view text) {
-    if (text.find_first_of(".eE") == std::string_view::npos) {
-        std::int64_t integer = 0;
-        const auto* end = text.data() + text.size();
-        const auto [last, error] = std::from_chars(text.data(), end, integer);
-        if (error == std::errc() && last == end) return integer;
-    }
-    // Correctly rounded, so every double the writer wrote reads back unchanged; tiny
-    // values become zero as they should, too large ones refuse the file.
-    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-    const std::string terminated(text);
-    char* last = nullptr;
-    const double real = ::strtod_l(terminated.c_str(), &last, cLocale);
-    if (last != terminated.c_str() + terminated.size() || !std::isfinite(real)) return std::nullopt;
-    return real;
+// Escaped lone surrogates decode to bytes that are not UTF-8; such texts could not be
+// written back, so they refuse the file.
+std::optional<std::string> textFrom(const JsonParser::Value& json) {
+    if (!json.IsString()) return std::nullopt;
+    std::string text(json.GetString(), json.GetStringLength());
+    if (!Utf8::isValid(text)) return std::nullopt;
+    return text;
 }
 
-// Reads the file's one object of plain values and {"data": "<base64>"} objects;
-// refuses anything else at once, so no nesting is ever built up.
-class EntriesReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EntriesReader> {
-public:
-    UserDefaults::Entries entries;
-
-    bool Default() { return false; }
-    bool Bool(bool value) { return add(value); }
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-        auto value = numberFrom({text, length});
-        return value && add(std::move(*value));
+std::optional<UserDefaults::Value> valueFrom(const JsonParser::Value& json) {
+    if (json.IsBool()) return json.GetBool();
+    if (json.IsInt64()) return json.GetInt64();
+    if (json.IsNumber()) return json.GetDouble();
+    if (json.IsString()) {
+        if (auto text = textFrom(json)) return std::move(*text);
+        return std::nullopt;
     }
-    // The parser lets escaped lone surrogates through as bytes that are not UTF-8.
-    bool String(const char* text, rapidjson::SizeType length, bool) {
-        if (!Utf8::isValid({text, length})) return false;
-        if (depth_ == 2) {
-            if (!inData_ || data_) return false;
-            data_ = Base64::decode({text, length});
-            return data_.has_value();
+    if (json.IsObject() && json.MemberCount() == 1 && json.HasMember("data")) {
+        if (const auto text = textFrom(json["data"])) {
+            if (auto bytes = Base64::decode(*text)) return std::move(*bytes);
         }
-        return add(std::string(text, length));
     }
-    bool StartObject() {
-        if (depth_ == 1) inData_ = false, data_.reset();
-        return ++depth_ <= 2;
-    }
-    bool Key(const char* text, rapidjson::SizeType length, bool) {
-        if (!Utf8::isValid({text, length})) return false;
-        if (depth_ == 1) {
-            key_.assign(text, length);
-            return true;
-        }
-        if (inData_ || std::string_view(text, length) != "data") return false;
-        inData_ = true;
-        return true;
-    }
-    bool EndObject(rapidjson::SizeType) {
-        if (--depth_ == 1) {
-            if (!data_) return false;
-            return add(std::move(*data_));
-        }
-        return true;
-    }
-
-private:
-    bool add(UserDefaults::Value value) {
-        if (depth_ != 1) return false;
-        entries.insert_or_assign(key_, std::move(value));
-        return true;
-    }
-
-    int depth_ = 0;
-    std::string key_;
-    bool inData_ = false;
-    std::optional<Bytes> data_;
-};
+    return std::nullopt;
+}
 
 std::string utcStamp() {
     const std::time_t now = std::time(nullptr);
@@ -148,7 +96,7 @@ std::optional<double> UserDefaults::real(std::string_view key) const {
 
 void UserDefaults::setBoolean(std::string_view key, bool value) { set(key, value); }
 void UserDefaults::setInteger(std::string_view key, std::int64_t value) { set(key, value); }
-void UserDefaults::setString(std::string_view key, std::string_view value) { set(key, Utf8::sanitized(value)); }
+void UserDefaults::setString(std::string_view key, std::string_view value) { set(key, Utf8Scalars::sanitized(value)); }
 void UserDefaults::setData(std::string_view key, std::span<const std::uint8_t> value) {
     set(key, Bytes(value.begin(), value.end()));
 }
@@ -168,7 +116,7 @@ void UserDefaults::remove(std::string_view key) {
 
 void UserDefaults::set(std::string_view key, Value value) {
     std::lock_guard guard(lock_);
-    entries_.insert_or_assign(Utf8::sanitized(key), std::move(value));
+    entries_.insert_or_assign(Utf8Scalars::sanitized(key), std::move(value));
     save();
 }
 
@@ -199,13 +147,18 @@ void UserDefaults::moveAside(const std::string& reason) {
 }
 
 std::optional<UserDefaults::Entries> UserDefaults::decode(std::span<const std::uint8_t> file) {
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::MemoryStream stream(reinterpret_cast<const char*>(file.data()), file.size());
-    EntriesReader handler;
-    rapidjson::Reader reader;
-    if (reader.Parse<flags>(stream, handler).IsError()) return std::nullopt;
-    return std::move(handler.entries);
+    const auto* root = JsonParser::forThisThread().parse(file);
+    if (root == nullptr || !root->IsObject()) return std::nullopt;
+    Entries entries;
+    // Indexed: clang finds rapidjson's member iterator comparisons ambiguous in C++20.
+    for (rapidjson::SizeType i = 0; i < root->MemberCount(); ++i) {
+        const auto& member = root->MemberBegin()[i];
+        auto key = textFrom(member.name);
+        auto value = valueFrom(member.value);
+        if (!key || !value) return std::nullopt;
+        entries.insert_or_assign(std::move(*key), std::move(*value));
+    }
+    return entries;
 }
 
 Bytes UserDefaults::encode(const Entries& entries) {

@@ -1,4 +1,4 @@
-#include "pairing/Utf8.hpp"
+#include "pairing/Utf8Scalars.hpp"
 
 namespace quillsway {
 namespace {
@@ -9,7 +9,7 @@ bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 } // namespace
 
-std::optional<char32_t> Utf8::decodeFront(std::string_view& text) {
+std::optional<char32_t> Utf8Scalars::decodeFront(std::string_view& text) {
     if (text.empty()) return std::nullopt;
     const auto lead = static_cast<unsigned char>(text[0]);
     std::size_t size;
@@ -38,14 +38,7 @@ std::optional<char32_t> Utf8::decodeFront(std::string_view& text) {
     return value;
 }
 
-bool Utf8::isValid(std::string_view text) {
-    while (!text.empty()) {
-        if (!decodeFront(text)) return false;
-    }
-    return true;
-}
-
-std::string Utf8::sanitized(std::string_view text) {
+std::string Utf8Scalars::sanitized(std::string_view text) {
     std::string result;
     result.reserve(text.size());
     while (!text.empty()) {
