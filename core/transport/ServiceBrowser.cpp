@@ -47,12 +47,13 @@ bool sameList(const std::vector<DiscoveredService>& a, const std::vector<Discove
 
 } // namespace
 
-std::shared_ptr<ServiceBrowser> ServiceBrowser::create(asio::io_context& queue) {
-    return std::shared_ptr<ServiceBrowser>(new ServiceBrowser(queue));
+std::shared_ptr<ServiceBrowser> ServiceBrowser::create(asio::io_context& queue,
+                                                       std::size_t maxServices) {
+    return std::shared_ptr<ServiceBrowser>(new ServiceBrowser(queue, maxServices));
 }
 
-ServiceBrowser::ServiceBrowser(asio::io_context& queue)
-    : queue_(queue),
+ServiceBrowser::ServiceBrowser(asio::io_context& queue, std::size_t maxServices)
+    : queue_(queue), maxServices_(maxServices),
       connection_(queue, [this](AvahiClientState state, int error) { onClientState(state, error); }) {}
 
 ServiceBrowser::~ServiceBrowser() = default;
@@ -155,7 +156,7 @@ void ServiceBrowser::addInstance(InstanceKey key) {
     if (instances_.count(key) != 0) {
         return;
     }
-    if (instances_.size() >= maxInstances) {
+    if (instances_.size() >= maxServices_) {
         if (!warnedFull_) {
             warnedFull_ = true;
             Log::notice("Too many services on the network; ignoring the rest");

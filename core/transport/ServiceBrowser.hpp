@@ -36,9 +36,10 @@ public:
 
     // Services past this count are ignored: a hostile network cannot make the
     // browser track (and resolve) without bound.
-    static constexpr std::size_t maxInstances = 256;
+    static constexpr std::size_t defaultMaxServices = 256;
 
-    static std::shared_ptr<ServiceBrowser> create(asio::io_context& queue);
+    static std::shared_ptr<ServiceBrowser> create(asio::io_context& queue,
+                                                  std::size_t maxServices = defaultMaxServices);
     ~ServiceBrowser();
 
     ServiceBrowser(const ServiceBrowser&) = delete;
@@ -63,7 +64,7 @@ private:
         std::optional<std::int64_t> protocolMajor;
     };
 
-    explicit ServiceBrowser(asio::io_context& queue);
+    ServiceBrowser(asio::io_context& queue, std::size_t maxServices);
 
     void onClientState(AvahiClientState state, int error);
     static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface,
@@ -82,6 +83,7 @@ private:
     void deliver(Event event);
 
     asio::io_context& queue_;
+    const std::size_t maxServices_;
     AvahiClientConnection connection_;
     AvahiServiceBrowser* browser_ = nullptr;
     bool browsing_ = false;

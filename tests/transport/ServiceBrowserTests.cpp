@@ -1,8 +1,12 @@
+#include "transport/AvahiClientConnection.hpp"
 #include "transport/DnsSdPublisher.hpp"
 #include "transport/ServiceBrowser.hpp"
 #include "transport/DnsSdResolver.hpp"
 
 #include "DnsSdTestSupport.hpp"
+
+#include <avahi-client/publish.h>
+#include <avahi-common/error.h>
 
 #include <asio/ip/tcp.hpp>
 
@@ -156,6 +160,41 @@ TEST_F(ServiceBrowserTest, ListsKitchenBeforeOfficeAndDropsWhatIsWithdrawn) {
     queue_.restart();
     queue_.run_for(std::chrono::milliseconds(200));
     EXPECT_EQ(resultEvents_, eventsSoFar) << "a stopped browser reports nothing";
+}
+
+// A network announcing more services than the browser tracks cannot make it
+// grow past its bound. (A small bound: other tests share the daemon.)
+TEST_F(ServiceBrowserTest, TracksNoMoreServicesThanItsBound) {
+    constexpr std::size_t bound = 3;
+    bool running = false;
+    AvahiClientConnection flood(queue_, [&](AvahiClientState state, int) {
+        running = running || state == AVAHI_CLIENT_S_RUNNING;
+    });
+    ASSERT_EQ(flood.open(), AVAHI_OK);
+    ASSERT_TRUE(test::runUntil(queue_, [&] { return running; }));
+    auto* group = avahi_entry_group_new(flood.client(), [](AvahiEntryGroup*, AvahiEntryGroupState, void*) {}, nullptr);
+    ASSERT_NE(group, nullptr);
+    for (std::size_t i = 0; i < bound + 4; ++i) {
+        const auto name = "Flood-" + std::to_string(i) + "-" + tag_;
+        ASSERT_EQ(avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
+                                                name.c_str(), "_quillsway._tcp", nullptr, nullptr, 4000, "v=1",
+                                                nullptr),
+                  AVAHI_OK);
+    }
+    ASSERT_EQ(avahi_entry_group_commit(group), AVAHI_OK);
+
+    auto bounded = ServiceBrowser::create(queue_, bound);
+    std::size_t listed = 0, mostListed = 0;
+    bounded->handler = [&](const Event& event) {
+        if (const auto* results = std::get_if<Event::Results>(&event.value)) {
+            listed = results->services.size();
+            mostListed = std::max(mostListed, listed);
+        }
+    };
+    bounded->start(false);
+    ASSERT_TRUE(test::runUntil(queue_, [&] { return listed == bound; }));
+    test::settle(queue_);
+    EXPECT_EQ(mostListed, bound);
 }
 
 TEST_F(ServiceBrowserTest, ResolvingAServiceThatIsNotThereFails) {
