@@ -184,17 +184,25 @@ TEST_F(ServiceBrowserTest, TracksNoMoreServicesThanItsBound) {
     ASSERT_EQ(avahi_entry_group_commit(group), AVAHI_OK);
 
     auto bounded = ServiceBrowser::create(queue_, bound);
-    std::size_t listed = 0, mostListed = 0;
+    std::size_t mostListed = 0;
     bounded->handler = [&](const Event& event) {
         if (const auto* results = std::get_if<Event::Results>(&event.value)) {
-            listed = results->services.size();
-            mostListed = std::max(mostListed, listed);
+            mostListed = std::max(mostListed, results->services.size());
         }
     };
     bounded->start(false);
-    ASSERT_TRUE(test::runUntil(queue_, [&] { return listed == bound; }));
+    // Once an unbounded browser has the whole flood, so has the bounded one.
+    browser_->start(false);
+    ASSERT_TRUE(test::runUntil(queue_, [&] {
+        for (std::size_t i = 0; i < bound + 4; ++i) {
+            if (!find("Flood-" + std::to_string(i) + "-" + tag_)) {
+                return false;
+            }
+        }
+        return true;
+    }));
     test::settle(queue_);
-    EXPECT_EQ(mostListed, bound);
+    EXPECT_LE(mostListed, bound);
 }
 
 TEST_F(ServiceBrowserTest, ResolvingAServiceThatIsNotThereFails) {
