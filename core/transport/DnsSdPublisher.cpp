@@ -186,7 +186,9 @@ void DnsSdPublisher::deliver(Event event) {
     }
     asio::post(queue_, [weak = weak_from_this(), publication = publication_, event = std::move(event)] {
         if (auto self = weak.lock(); self && self->publication_ == publication && self->handler) {
-            self->handler(event);
+            // A copy: the owner may replace the handler from inside it.
+            const auto handler = self->handler;
+            handler(event);
         }
     });
 }

@@ -259,7 +259,9 @@ void ServiceBrowser::deliver(Event event) {
     }
     asio::post(queue_, [weak = weak_from_this(), event = std::move(event)] {
         if (auto self = weak.lock(); self && self->handler) {
-            self->handler(event);
+            // A copy: the owner may replace the handler from inside it.
+            const auto handler = self->handler;
+            handler(event);
         }
     });
 }

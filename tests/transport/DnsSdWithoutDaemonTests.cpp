@@ -21,6 +21,8 @@ void useDnsSdWithoutSystemBus() {
 
     auto publisher = DnsSdPublisher::create(queue);
     publisher->handler = [&](const DnsSdPublisher::Event& event) {
+        // Owners may swap handlers from inside one; this one's captures must survive it.
+        publisher->handler = [](const DnsSdPublisher::Event&) {};
         if (const auto* failed = std::get_if<DnsSdPublisher::Event::Failed>(&event.value)) {
             reasons.push_back(failed->reason);
         }
@@ -29,6 +31,7 @@ void useDnsSdWithoutSystemBus() {
 
     auto browser = ServiceBrowser::create(queue);
     browser->handler = [&](const ServiceBrowser::Event& event) {
+        browser->handler = [](const ServiceBrowser::Event&) {};
         if (const auto* failed = std::get_if<ServiceBrowser::Event::Failed>(&event.value)) {
             reasons.push_back(failed->reason);
         }
