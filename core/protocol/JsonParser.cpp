@@ -1,11 +1,14 @@
 #include "protocol/JsonParser.hpp"
 
-#include <rapidjson/memorystream.h>
+#include "protocol/ProtocolVersion.hpp"
+#include "protocol/Utf8.hpp"
+
 #include <rapidjson/reader.h>
 
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 namespace quillsway {
 namespace {
@@ -15,9 +18,17 @@ using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, Pool>;
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Pool>;
 
 // Numbers arrive as their text, so they are converted here rather than by the
-// library's own number conversion.
+// library's own number conversion. Parsing happens in a private copy of the text,
+// so strings need not be copied again.
 constexpr unsigned parseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+    rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+bool isIntegerText(std::string_view text) {
+    for (char c : text) {
+        if (c == '.' || c == 'e' || c == 'E') return false;
+    }
+    return true;
+}
 
 // Whether a number's magnitude is below 1, judged from its text: the decimal
 // exponent of its first non-zero digit.
@@ -72,7 +83,7 @@ struct ExactNumbers {
     bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
         const std::string_view text(s, length);
         const char* end = s + length;
-        if (text.find_first_of(".eE") == std::string_view::npos) {
+        if (isIntegerText(text)) {
             if (text[0] == '-') {
                 std::int64_t value = 0;
                 if (std::from_chars(s, end, value).ec == std::errc{}) return document.Int64(value);
@@ -97,6 +108,11 @@ struct ExactNumbers {
 // beyond them is given back at the next parse.
 struct JsonParser::Memory {
     static constexpr std::size_t initialStackBytes = 1024;
+    static constexpr std::size_t textBytes = ProtocolVersion::maxFrameBytes + 1;
+
+    Memory() { text.reserve(textBytes); }
+
+    std::vector<char> text;  // the text being parsed, NUL-terminated
 
     alignas(16) char valueBuffer[32 * 1024];
     alignas(16) char documentStackBuffer[8 * 1024];
@@ -110,6 +126,11 @@ struct JsonParser::Memory {
     // The document's stack is empty between parses; the reader's keeps its storage,
     // which is dropped once it outgrows its buffer.
     void release() {
+        if (text.capacity() > textBytes) {
+            text.clear();
+            text.shrink_to_fit();
+            text.reserve(textBytes);
+        }
         document.SetNull();
         values.Clear();
         documentStack.Clear();
@@ -125,12 +146,16 @@ JsonParser::JsonParser() : memory_(std::make_unique<Memory>()) {}
 
 JsonParser::~JsonParser() = default;
 
-const JsonParser::Value* JsonParser::parse(std::span<const std::uint8_t> text) {
+const JsonParser::Value* JsonParser::parse(std::span<const std::uint8_t> bytes) {
     Memory& m = *memory_;
     m.release();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!Utf8::isValid(text)) return nullptr;
+    m.text.assign(text.begin(), text.end());
+    m.text.push_back('\0');
     bool parsed = false;
     auto generate = [&](Document& document) {
-        rapidjson::MemoryStream stream(reinterpret_cast<const char*>(text.data()), text.size());
+        rapidjson::InsituStringStream stream(m.text.data());
         ExactNumbers handler{document};
         // A NUL byte reads as the end of input, so the whole text must have been consumed.
         parsed = !m.reader->Parse<parseFlags>(stream, handler).IsError() && stream.Tell() == text.size();

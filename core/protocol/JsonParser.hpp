@@ -10,7 +10,8 @@
 namespace quillsway {
 
 // Strict JSON parsing for peer input. Nesting depth cannot exhaust the call stack;
-// text must be UTF-8; integers are read exactly from their digits (never through
+// the text must be UTF-8 (a \u escape may still name a lone surrogate: callers
+// check the strings they keep); integers are read exactly from their digits (never through
 // a double) and other numbers are rounded correctly; NaN, Infinity and numbers
 // beyond the double range are refused. Parse memory is kept and reused, so a
 // typical frame parses without touching the heap.

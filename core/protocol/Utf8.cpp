@@ -1,12 +1,22 @@
 #include "protocol/Utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quillsway::Utf8 {
 
 bool isValid(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Eight ASCII bytes at a time: the common case.
+        std::uint64_t eight;
+        if (text.size() - i >= sizeof eight) {
+            std::memcpy(&eight, text.data() + i, sizeof eight);
+            if ((eight & 0x8080808080808080ULL) == 0) {
+                i += sizeof eight;
+                continue;
+            }
+        }
         const auto lead = static_cast<unsigned char>(text[i]);
         if (lead < 0x80) {
             ++i;
