@@ -1,0 +1,12 @@
+#pragma once
+
+#include "protocol/Envelope.hpp"
+#include "protocol/JsonParser.hpp"
+
+namespace quillsway::EnvelopeReader {
+
+// The envelope held by a parsed JSON value. Throws unsupportedMajorVersion for a
+// complete header with another major, invalidJSON for anything else it refuses.
+Envelope read(const JsonParser::Value& root);
+
+} // namespace quillsway::EnvelopeReader

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "protocol/Bytes.hpp"
+#include "protocol/Envelope.hpp"
+
+namespace quillsway::EnvelopeWriter {
+
+// The envelope as compact JSON text; throws EnvelopeCoder::EncodingError.
+Bytes write(const Envelope& envelope);
+
+} // namespace quillsway::EnvelopeWriter
