@@ -1,0 +1,270 @@
+#pragma once
+
+#include "input/MockInjector.hpp"
+#include "pairing/DeviceKey.hpp"
+#include "pairing/DeviceStore.hpp"
+#include "pairing/InMemoryMetadataStore.hpp"
+#include "pairing/InMemorySecretStore.hpp"
+#include "protocol/EnvelopeCoder.hpp"
+#include "session/DiagnosticsRecorder.hpp"
+#include "session/ManualClock.hpp"
+#include "session/ServerSessionCoordinator.hpp"
+#include "transport/ConnectionFactory.hpp"
+#include "transport/TransportTestSupport.hpp"
+
+#include <asio.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillsway::test {
+
+using Coordinator = ServerSessionCoordinator;
+using Event = Coordinator::Event;
+using Call = MockInjector::Call;
+
+inline const Uuid macID = *Uuid::parse("0A0B0C0D-1111-4222-8333-444455556666");
+inline const Uuid tabletID = *Uuid::parse("6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60");
+inline const Uuid otherTabletID = *Uuid::parse("0F1E2D3C-4B5A-4968-8776-5A4B3C2D1E0F");
+inline const Bytes tabletKey = Bytes(32, 0xA1);
+inline const Bytes otherTabletKey = Bytes(32, 0xB2);
+inline const Bytes pairingKey = Bytes(32, 0xC3);
+
+inline DisplayInfo mainDisplay() { return {1, "Main", {0, 0, 1920, 1080}, 2, true}; }
+inline DisplayInfo sideDisplay() { return {2, "Side", {1920, 0, 1280, 800}, 1, false}; }
+
+inline MappingConfig absoluteMapping(std::uint32_t version = 1) {
+    return {version, PointerMode::absolute, 1, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0};
+}
+inline MappingConfig relativeMapping(std::uint32_t version = 1) {
+    return {version, PointerMode::relative, 1, Rect::unitSquare, AspectMode::fit, 4.0 / 3.0};
+}
+
+inline PointerSample sample(ContactPhase phase, std::optional<double> x, std::optional<double> y,
+                            std::optional<double> dx = std::nullopt, std::optional<double> dy = std::nullopt) {
+    PointerSample s;
+    s.phase = phase;
+    s.x = x;
+    s.y = y;
+    s.dx = dx;
+    s.dy = dy;
+    return s;
+}
+
+// A tablet on the other end of a real loopback TLS connection, speaking envelopes.
+class TestPeer {
+public:
+    TestPeer(asio::io_context& io, const Endpoint& endpoint, SecureTransport::PSK psk)
+        : connection_(ConnectionFactory::connect(endpoint, std::move(psk), false, io)) {
+        connection_->setHandler([this](const FramedConnection::Event& event) {
+            if (const auto* frame = std::get_if<FramedConnection::Event::Frame>(&event.value)) {
+                received.push_back(EnvelopeCoder::decode(frame->payload));
+                if (!firstReceivedAt) firstReceivedAt = std::chrono::steady_clock::now();
+            } else if (std::holds_alternative<FramedConnection::Event::Ready>(event.value)) {
+                ready = true;
+            } else if (std::holds_alternative<FramedConnection::Event::Failed>(event.value) ||
+                       std::holds_alternative<FramedConnection::Event::Cancelled>(event.value)) {
+                if (!closedAt) closedAt = std::chrono::steady_clock::now();
+            }
+        });
+        connection_->start();
+    }
+    ~TestPeer() { connection_->setHandler(nullptr); }
+
+    // Sends the message with the next sequence number and, by default, the session adopted
+    // from the computer's hello.
+    void send(Message message) { sendEnvelope(std::move(message), adoptedSession()); }
+    void sendEnvelope(Message message, std::optional<Uuid> session) {
+        sendBytes(EnvelopeCoder::encode(Envelope{.sessionID = session,
+                                                 .sequence = ++sequence,
+                                                 .senderMonotonicNs = 0,
+                                                 .message = std::move(message)}));
+    }
+    void sendBytes(const Bytes& bytes) { connection_->send(bytes); }
+
+    std::optional<Uuid> adoptedSession() const {
+        for (const auto& envelope : received) {
+            if (envelope.message.get<Hello>()) return envelope.sessionID;
+        }
+        return std::nullopt;
+    }
+
+    // The messages received so far, from `from` on.
+    std::vector<Message> messages(std::size_t from = 0) const {
+        std::vector<Message> result;
+        for (std::size_t i = from; i < received.size(); ++i) result.push_back(received[i].message);
+        return result;
+    }
+    template <typename T>
+    std::vector<T> all() const {
+        std::vector<T> result;
+        for (const auto& envelope : received) {
+            if (const auto* payload = envelope.message.get<T>()) result.push_back(*payload);
+        }
+        return result;
+    }
+    template <typename T>
+    bool has() const {
+        return !all<T>().empty();
+    }
+    bool closed() const { return closedAt.has_value(); }
+
+    std::vector<Envelope> received;
+    bool ready = false;
+    std::optional<std::chrono::steady_clock::time_point> firstReceivedAt;
+    std::optional<std::chrono::steady_clock::time_point> closedAt;
+    std::uint64_t sequence = 0;
+
+private:
+    std::shared_ptr<FramedConnection> connection_;
+};
+
+// A coordinator with a MockInjector, a ManualClock and in-memory stores, taking the
+// connections of a loopback TLS listener that knows the paired tablet's key and the
+// pairing key.
+class ServerHarness {
+public:
+    ServerHarness()
+        : clock(std::make_shared<ManualClock>(5'000'000'000)),
+          injector(std::make_shared<MockInjector>()),
+          store(std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
+                                              std::make_unique<InMemoryMetadataStore>())),
+          diagnostics(std::make_shared<DiagnosticsRecorder>()),
+          acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}),
+          parameters_(SecureTransport::listenerParameters(
+              {{DeviceKey::deviceIdentity(tabletID), tabletKey},
+               {DeviceKey::deviceIdentity(otherTabletID), otherTabletKey},
+               {std::string(DeviceKey::pairingIdentity), pairingKey}},
+              false)) {
+        coordinator = Coordinator::create(
+            Coordinator::Configuration(macID, "Desk", "1.2"), io, injector, store, [this] { return displays; },
+            [this] { return permitted; }, clock, diagnostics);
+        coordinator->setEventHandler([this](const Event& event) { events.push_back(event); });
+        accept();
+    }
+    ~ServerHarness() { coordinator->setEventHandler(nullptr); }
+
+    Endpoint endpoint() const {
+        return *ConnectionFactory::endpoint("127.0.0.1", acceptor_.local_endpoint().port());
+    }
+
+    bool runUntil(const std::function<bool()>& done) { return test::runUntil(io, done); }
+    void settle() { test::settle(io); }
+    SessionState state() const { return coordinator->state(); }
+
+    // A tablet whose key the store holds, connected with that key and waiting for its hello.
+    std::unique_ptr<TestPeer> connectPaired(const Uuid& id = tabletID, const Bytes& key = tabletKey) {
+        store->registerDevice(id, "Pad", key);
+        return connect({DeviceKey::deviceIdentity(id), key});
+    }
+    std::unique_ptr<TestPeer> connectForPairing() {
+        return connect({std::string(DeviceKey::pairingIdentity), pairingKey});
+    }
+    std::unique_ptr<TestPeer> connect(SecureTransport::PSK psk) {
+        const auto before = accepted.size();
+        auto peer = std::make_unique<TestPeer>(io, endpoint(), std::move(psk));
+        EXPECT_TRUE(runUntil([&] { return peer->ready && accepted.size() > before; }));
+        if (accepted.back()) {
+            EXPECT_TRUE(runUntil([&] { return state() == SessionState::securing; }));
+        }
+        return peer;
+    }
+
+    static Hello hello(const Uuid& id = tabletID, std::string name = "Pad") {
+        Capabilities capabilities;
+        capabilities.capture = CaptureCapabilities{true, true, true, true};
+        capabilities.transport = {65536, 8, 500, 2000};
+        return Hello{"3.0", id, std::move(name), "iPadOS", capabilities};
+    }
+
+    // Runs until the peer holds a message of kind T beyond the first `seen` received.
+    template <typename T>
+    bool awaitMessage(const TestPeer& peer, std::size_t seen = 0) {
+        return runUntil([&] {
+            for (std::size_t i = seen; i < peer.received.size(); ++i) {
+                if (peer.received[i].message.get<T>()) return true;
+            }
+            return false;
+        });
+    }
+
+    // The paired tablet through hello, mapping and start: `active` with the given mapping.
+    std::unique_ptr<TestPeer> activeSession(const MappingConfig& mapping = absoluteMapping()) {
+        auto peer = connectPaired();
+        peer->send(hello());
+        EXPECT_TRUE(awaitMessage<DisplayList>(*peer));
+        peer->send(mapping);
+        EXPECT_TRUE(awaitMessage<MappingAck>(*peer));
+        peer->send(SessionStart{});
+        EXPECT_TRUE(awaitMessage<SessionStart>(*peer));
+        EXPECT_EQ(state(), SessionState::active);
+        return peer;
+    }
+
+    // Sends and waits until the coordinator has taken the frame in.
+    void deliver(TestPeer& peer, Message message) {
+        const auto before = diagnostics->snapshot().framesReceived;
+        peer.send(std::move(message));
+        EXPECT_TRUE(runUntil([&] { return diagnostics->snapshot().framesReceived > before; }));
+    }
+    void deliverEnvelope(TestPeer& peer, Message message, std::optional<Uuid> session) {
+        const auto before = diagnostics->snapshot().framesReceived;
+        peer.sendEnvelope(std::move(message), session);
+        EXPECT_TRUE(runUntil([&] { return diagnostics->snapshot().framesReceived > before; }));
+    }
+    void deliverBytes(TestPeer& peer, const Bytes& bytes) {
+        const auto before = diagnostics->snapshot().framesReceived;
+        peer.sendBytes(bytes);
+        EXPECT_TRUE(runUntil([&] { return diagnostics->snapshot().framesReceived > before; }));
+    }
+
+    std::vector<Event> eventsSince(std::size_t from) const {
+        return std::vector<Event>(events.begin() + static_cast<std::ptrdiff_t>(from), events.end());
+    }
+    std::vector<std::string> notices() const {
+        std::vector<std::string> result;
+        for (const auto& event : events) {
+            if (const auto* notice = std::get_if<Event::Notice>(&event.value)) result.push_back(notice->text);
+        }
+        return result;
+    }
+    bool holdsNothing() const { return injector->heldButtons().empty() && injector->heldModifiers().empty(); }
+
+    asio::io_context io;
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<MockInjector> injector;
+    std::shared_ptr<DeviceStore> store;
+    std::shared_ptr<DiagnosticsRecorder> diagnostics;
+    std::vector<DisplayInfo> displays{mainDisplay(), sideDisplay()};
+    bool permitted = true;
+    std::shared_ptr<Coordinator> coordinator;
+    std::vector<Event> events;
+    std::vector<bool> accepted;
+
+private:
+    void accept() {
+        acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+            if (error) return;
+            accepted.push_back(
+                coordinator->acceptConnection(FramedConnection::accepted(std::move(socket), parameters_)));
+            accept();
+        });
+    }
+
+    asio::ip::tcp::acceptor acceptor_;
+    SecureTransport::Parameters parameters_;
+};
+
+// Shorthands for expected events.
+inline Event stateChanged(SessionState state) { return Event{Event::StateChanged{state}}; }
+inline Event peerChanged(std::optional<Coordinator::Peer> peer) { return Event{Event::PeerChanged{std::move(peer)}}; }
+inline Event mappingChanged(std::optional<MappingConfig> mapping) {
+    return Event{Event::MappingChanged{std::move(mapping)}};
+}
+inline Event notice(std::string text) { return Event{Event::Notice{std::move(text)}}; }
+
+} // namespace quillsway::test
