@@ -1,0 +1,191 @@
+// Arbitrary frames and owner commands fed to a server coordinator brought into one of
+// its states, without sockets. Input reaches the injector only while the session is
+// active, and nothing stays held once it is not.
+//
+// Input: byte 0 picks the starting state, byte 1 the flags (bit 0 pairing mode, bit 1
+// posting permitted, bit 2 relative mapping), then records. A record whose first byte is
+// below 128 is a frame: two bytes of length (little-endian) and the frame's bytes, in
+// which "$SESSION" stands for the current session identifier. Other records are one
+// owner command or connection event; the clock's advance takes one argument byte.
+#include "input/MockInjector.hpp"
+#include "pairing/DeviceStore.hpp"
+#include "pairing/InMemoryMetadataStore.hpp"
+#include "pairing/InMemorySecretStore.hpp"
+#include "protocol/EnvelopeCoder.hpp"
+#include "session/DiagnosticsRecorder.hpp"
+#include "session/ManualClock.hpp"
+#include "session/ServerSessionCoordinator.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+using namespace quillsway;
+
+namespace {
+
+const Uuid tablet = *Uuid::parse("6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60");
+constexpr std::string_view placeholder = "$SESSION";
+
+// Forwards to a MockInjector and stops the run if input arrives outside `active`.
+class GuardedInjector final : public InputInjector {
+public:
+    Point currentLocation() override { return mock.currentLocation(); }
+    void move(Point target) override {
+        requireActive();
+        mock.move(target);
+    }
+    void button(MouseButton button, ButtonAction action, std::int64_t clickCount, Point position) override {
+        requireActive();
+        mock.button(button, action, clickCount, position);
+    }
+    void scroll(double deltaX, double deltaY, Point position) override {
+        requireActive();
+        mock.scroll(deltaX, deltaY, position);
+    }
+    void modifier(ModifierKey key, ButtonAction action) override {
+        requireActive();
+        mock.modifier(key, action);
+    }
+    void releaseAll() override { mock.releaseAll(); }
+
+    MockInjector mock;
+    const ServerSessionCoordinator* coordinator = nullptr;
+
+private:
+    void requireActive() const {
+        if (coordinator->state() != SessionState::active) std::abort();
+    }
+};
+
+const SecureTransport::Parameters& parameters() {
+    static const auto shared = SecureTransport::listenerParameters({{"fuzz", Bytes(32, 1)}}, false);
+    return shared;
+}
+
+class Run {
+public:
+    explicit Run(std::uint8_t flags)
+        : injector_(std::make_shared<GuardedInjector>()), clock_(std::make_shared<ManualClock>(1'000'000'000)) {
+        coordinator_ = ServerSessionCoordinator::create(
+            ServerSessionCoordinator::Configuration(Uuid::random(), "Fuzz", "1"), io_, injector_,
+            std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
+                                          std::make_unique<InMemoryMetadataStore>()),
+            [] { return std::vector<DisplayInfo>{{1, "Main", {0, 0, 1920, 1080}, 1, true}}; },
+            [this] { return permitted_; }, clock_, std::make_shared<DiagnosticsRecorder>());
+        injector_->coordinator = coordinator_.get();
+        relative_ = (flags & 4) != 0;
+        finalFlags_ = flags;
+    }
+
+    // Brings the session to the chosen state along the pairing road.
+    void reach(std::uint8_t choice) {
+        const int target = choice % 8;
+        coordinator_->setPairingModeActive(true);
+        coordinator_->acceptConnection(FramedConnection::accepted(asio::ip::tcp::socket(io_), parameters()));
+        if (target >= 1) coordinator_->handleConnectionEvent({FramedConnection::Event::Ready{}});
+        if (target >= 2) frame(Hello{"1", tablet, "Pad", "iPadOS", {}});
+        if (target >= 3) frame(PairRequest{tablet, "Pad"});
+        if (target >= 4) coordinator_->approvePairing();
+        if (target >= 5) {
+            frame(MappingConfig{1, relative_ ? PointerMode::relative : PointerMode::absolute, 1, Rect::unitSquare,
+                                AspectMode::fit, 4.0 / 3.0});
+        }
+        if (target >= 6) frame(SessionStart{});
+        if (target >= 7) coordinator_->pause("user");
+        coordinator_->setPairingModeActive((finalFlags_ & 1) != 0);
+        permitted_ = (finalFlags_ & 2) != 0;
+        check();
+    }
+
+    void feed(std::span<const std::uint8_t> records) {
+        std::size_t at = 0;
+        while (at < records.size()) {
+            const auto op = records[at++];
+            const std::uint8_t argument = at < records.size() ? records[at] : 0;
+            if (op < 128) {
+                if (at + 2 > records.size()) return;
+                const std::size_t length = records[at] | (records[at + 1] << 8);
+                at += 2;
+                const auto n = std::min(length, records.size() - at);
+                rawFrame(records.subspan(at, n));
+                at += n;
+            } else {
+                if (command(op, argument)) ++at;
+            }
+            check();
+        }
+    }
+
+private:
+    void frame(Message message) {
+        const auto bytes = EnvelopeCoder::encode(
+            Envelope{.sessionID = coordinator_->sessionID(), .sequence = ++sequence_, .message = std::move(message)});
+        coordinator_->handleFrame(bytes);
+    }
+
+    void rawFrame(std::span<const std::uint8_t> bytes) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const auto found = text.find(placeholder);
+        if (found == std::string_view::npos) {
+            coordinator_->handleFrame(bytes);
+            return;
+        }
+        const auto session = coordinator_->sessionID() ? coordinator_->sessionID()->toString() : tablet.toString();
+        std::string patched(text);
+        patched.replace(found, placeholder.size(), session);
+        coordinator_->handleFrame(std::span(reinterpret_cast<const std::uint8_t*>(patched.data()), patched.size()));
+    }
+
+    // True when the command used its argument byte.
+    bool command(std::uint8_t op, std::uint8_t argument) {
+        switch (op % 16) {
+        case 0: coordinator_->pause("user"); break;
+        case 1: coordinator_->resume(); break;
+        case 2: coordinator_->approvePairing(); break;
+        case 3: coordinator_->declinePairing(); break;
+        case 4: coordinator_->displaysChanged(); break;
+        case 5:
+            permitted_ = !permitted_;
+            coordinator_->injectionPermissionChanged();
+            break;
+        case 6: coordinator_->stopSession("user"); break;
+        case 7: coordinator_->disconnect("user"); break;
+        case 8: coordinator_->emergencyStop(); break;
+        case 9: coordinator_->setPairingModeActive(!coordinator_->pairingModeActive()); break;
+        case 10: coordinator_->handleConnectionEvent({FramedConnection::Event::Cancelled{}}); break;
+        case 11: coordinator_->handleConnectionEvent({FramedConnection::Event::Failed{"reset"}}); break;
+        case 12: coordinator_->handleConnectionEvent({FramedConnection::Event::Waiting{"no route"}}); break;
+        case 13: coordinator_->handleConnectionEvent({FramedConnection::Event::Ready{}}); break;
+        default:
+            clock_->advance(argument * 20.0);
+            coordinator_->checkWatchdog();
+            return true;
+        }
+        return false;
+    }
+
+    void check() const {
+        if (coordinator_->state() == SessionState::active) return;
+        if (!injector_->mock.heldButtons().empty() || !injector_->mock.heldModifiers().empty()) std::abort();
+    }
+
+    asio::io_context io_;
+    std::shared_ptr<GuardedInjector> injector_;
+    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<ServerSessionCoordinator> coordinator_;
+    std::uint64_t sequence_ = 0;
+    bool permitted_ = true;
+    bool relative_ = false;
+    std::uint8_t finalFlags_ = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    Run run(data[1]);
+    run.reach(data[0]);
+    run.feed(std::span(data + 2, size - 2));
+    return 0;
+}
