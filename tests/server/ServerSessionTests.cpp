@@ -237,6 +237,19 @@ TEST_F(ServerSessionTest, PingIsAnsweredInEveryStateEvenBeforeTheHello) {
     EXPECT_EQ(h.state(), SessionState::securing);
 }
 
+TEST_F(ServerSessionTest, MessageThatCannotBeEncodedIsDroppedAndUsesOnlyItsSequenceNumber) {
+    h.displays.push_back({3, "Broken", {std::nan(""), 0, 100, 100}, 1, false});
+    auto peer = h.connectPaired();
+    peer->send(ServerHarness::hello());
+    ASSERT_TRUE(h.awaitMessage<Hello>(*peer));
+    h.deliver(*peer, Ping{9});
+    ASSERT_TRUE(h.awaitMessage<Pong>(*peer));
+    ASSERT_EQ(peer->received.size(), 2u); // the display list could not be written
+    EXPECT_EQ(peer->received[1].sequence, 3u);
+    EXPECT_EQ(h.state(), SessionState::negotiating);
+    EXPECT_EQ(h.diagnostics->snapshot().framesSent, 2);
+}
+
 TEST_F(ServerSessionTest, PeerMessagesPauseStopAndReportWithoutReplies) {
     auto peer = h.activeSession();
     const auto seen = peer->received.size();
