@@ -1,142 +1,11 @@
 #include "protocol/EnvelopeReader.hpp"
 
-#include "protocol/Base64.hpp"
-#include "protocol/ProtocolError.hpp"
-#include "protocol/Utf8.hpp"
+#include "protocol/CapabilitiesJson.hpp"
+#include "protocol/JsonReading.hpp"
 
 #include <string_view>
 
-namespace quillsway::EnvelopeReader {
-namespace {
-
-using Value = JsonParser::Value;
-
-[[noreturn]] void fail() { throw ProtocolError::invalidJSON(); }
-
-std::string_view textOf(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
-
-// Text kept from the peer. The parser checks raw bytes, but a \u escape can still
-// name a lone surrogate, which is not text and could not be written back.
-std::string_view storedTextOf(const Value& v) {
-    if (!v.IsString()) fail();
-    const std::string_view text = textOf(v);
-    if (!Utf8::isValid(text)) fail();
-    return text;
-}
-
-template <typename T>
-struct Read;
-
-template <typename T>
-T read(const Value& v) {
-    return Read<T>::from(v);
-}
-
-template <>
-struct Read<bool> {
-    static bool from(const Value& v) {
-        if (!v.IsBool()) fail();
-        return v.GetBool();
-    }
-};
-
-// Integers must be written as integers: 1.0 is not a whole-number field's value.
-template <>
-struct Read<std::int64_t> {
-    static std::int64_t from(const Value& v) {
-        if (!v.IsInt64()) fail();
-        return v.GetInt64();
-    }
-};
-
-template <>
-struct Read<std::uint32_t> {
-    static std::uint32_t from(const Value& v) {
-        if (!v.IsUint()) fail();
-        return v.GetUint();
-    }
-};
-
-// Read from the integer's digits: never through a double.
-template <>
-struct Read<std::uint64_t> {
-    static std::uint64_t from(const Value& v) {
-        if (!v.IsUint64()) fail();
-        return v.GetUint64();
-    }
-};
-
-template <>
-struct Read<double> {
-    static double from(const Value& v) {
-        if (!v.IsNumber()) fail();
-        return v.GetDouble();
-    }
-};
-
-template <>
-struct Read<std::string> {
-    static std::string from(const Value& v) { return std::string(storedTextOf(v)); }
-};
-
-template <>
-struct Read<Uuid> {
-    static Uuid from(const Value& v) {
-        if (!v.IsString()) fail();
-        const auto uuid = Uuid::parse(textOf(v));
-        if (!uuid) fail();
-        return *uuid;
-    }
-};
-
-template <>
-struct Read<Bytes> {
-    static Bytes from(const Value& v) {
-        if (!v.IsString()) fail();
-        auto bytes = Base64::decode(textOf(v));
-        if (!bytes) fail();
-        return std::move(*bytes);
-    }
-};
-
-template <typename E>
-    requires std::is_enum_v<E>
-struct Read<E> {
-    static E from(const Value& v) {
-        if (!v.IsString()) fail();
-        const auto value = fromRawValue<E>(textOf(v));
-        if (!value) fail();
-        return *value;
-    }
-};
-
-// JSON null and an absent key alike mean no value.
-template <typename T>
-struct Read<std::optional<T>> {
-    static std::optional<T> from(const Value& v) {
-        if (v.IsNull()) return std::nullopt;
-        return read<T>(v);
-    }
-};
-
-// Walks an object's members once, in their order. Each required field owns one
-// bit of `required`; `onMember` returns the bit of the field it read, 0 for an
-// optional or an unknown key (ignored). Fails unless every required bit was seen.
-template <typename OnMember>
-void readObject(const Value& v, unsigned required, OnMember&& onMember) {
-    if (!v.IsObject()) fail();
-    unsigned seen = 0;
-    for (const auto& member : v.GetObject()) seen |= onMember(textOf(member.name), member.value);
-    if ((seen & required) != required) fail();
-}
-
-// Reads `v` into `target` when `key` is `name`; returns `bit` if it did.
-template <typename T>
-unsigned take(std::string_view key, std::string_view name, const Value& v, T& target, unsigned bit) {
-    if (key != name) return 0;
-    target = read<T>(v);
-    return bit;
-}
+namespace quillsway::JsonReading {
 
 template <>
 struct Read<Rect> {
@@ -147,56 +16,6 @@ struct Read<Rect> {
                    take(k, "height", f, r.height, 8);
         });
         return r;
-    }
-};
-
-template <>
-struct Read<CaptureCapabilities> {
-    static CaptureCapabilities from(const Value& v) {
-        CaptureCapabilities c;
-        readObject(v, 0xF, [&](std::string_view k, const Value& f) {
-            return take(k, "pencil", f, c.pencil, 1) | take(k, "hover", f, c.hover, 2) |
-                   take(k, "pressure", f, c.pressure, 4) | take(k, "tilt", f, c.tilt, 8);
-        });
-        return c;
-    }
-};
-
-template <>
-struct Read<InjectionCapabilities> {
-    static InjectionCapabilities from(const Value& v) {
-        InjectionCapabilities c;
-        readObject(v, 0x7, [&](std::string_view k, const Value& f) {
-            return take(k, "eventPostingAllowed", f, c.eventPostingAllowed, 1) |
-                   take(k, "pressureSupport", f, c.pressureSupport, 2) | take(k, "displayCount", f, c.displayCount, 4);
-        });
-        return c;
-    }
-};
-
-template <>
-struct Read<TransportCapabilities> {
-    static TransportCapabilities from(const Value& v) {
-        TransportCapabilities c;
-        readObject(v, 0xF, [&](std::string_view k, const Value& f) {
-            return take(k, "maxFrameBytes", f, c.maxFrameBytes, 1) |
-                   take(k, "batchIntervalMs", f, c.batchIntervalMs, 2) |
-                   take(k, "heartbeatIntervalMs", f, c.heartbeatIntervalMs, 4) |
-                   take(k, "watchdogTimeoutMs", f, c.watchdogTimeoutMs, 8);
-        });
-        return c;
-    }
-};
-
-template <>
-struct Read<Capabilities> {
-    static Capabilities from(const Value& v) {
-        Capabilities c;
-        readObject(v, 0x1, [&](std::string_view k, const Value& f) {
-            return take(k, "capture", f, c.capture, 0) | take(k, "injection", f, c.injection, 0) |
-                   take(k, "transport", f, c.transport, 1);
-        });
-        return c;
     }
 };
 
@@ -245,17 +64,6 @@ struct Read<DisplayInfo> {
                    take(k, "scale", f, d.scale, 8) | take(k, "isMain", f, d.isMain, 16);
         });
         return d;
-    }
-};
-
-template <typename T>
-struct Read<std::vector<T>> {
-    static std::vector<T> from(const Value& v) {
-        if (!v.IsArray()) fail();
-        std::vector<T> items;
-        items.reserve(v.Size());
-        for (const auto& item : v.GetArray()) items.push_back(read<T>(item));
-        return items;
     }
 };
 
@@ -407,6 +215,18 @@ template <>
 struct Read<ReleaseAll> {
     static ReleaseAll from(const Value&) { return {}; }
 };
+
+} // namespace quillsway::JsonReading
+
+namespace quillsway::EnvelopeReader {
+namespace {
+
+using JsonReading::fail;
+using JsonReading::read;
+using JsonReading::readObject;
+using JsonReading::storedTextOf;
+using JsonReading::take;
+using Value = JsonParser::Value;
 
 template <std::size_t... I>
 Message readKnown(std::size_t index, const Value& payload, std::index_sequence<I...>) {

@@ -1,82 +1,12 @@
 #include "protocol/EnvelopeWriter.hpp"
 
-#include "protocol/Base64.hpp"
-#include "protocol/EnvelopeCoder.hpp"
-
-#include <rapidjson/writer.h>
-
-#include <string_view>
+#include "protocol/CapabilitiesJson.hpp"
+#include "protocol/JsonWriter.hpp"
 
 namespace quillsway::EnvelopeWriter {
 namespace {
 
-using EncodingError = EnvelopeCoder::EncodingError;
-
-// Appends to the output bytes.
-struct BytesStream {
-    using Ch = char;
-    Bytes& out;
-    void Put(char c) { out.push_back(static_cast<std::uint8_t>(c)); }
-    void Flush() {}
-};
-
-// Refuses NaN and infinities (RapidJSON's default) and text that is not UTF-8;
-// leaves '/' unescaped.
-using Writer = rapidjson::Writer<BytesStream, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
-                                 rapidjson::kWriteValidateEncodingFlag>;
-
-class JsonWriter {
-public:
-    explicit JsonWriter(Bytes& out) : stream_{out}, levels_(levelBuffer_, sizeof levelBuffer_), writer_(stream_, &levels_) {}
-
-    void beginObject() { check(writer_.StartObject()); }
-    void endObject() { check(writer_.EndObject()); }
-    void beginArray() { check(writer_.StartArray()); }
-    void endArray() { check(writer_.EndArray()); }
-    void key(std::string_view name) { check(writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()))); }
-
-    void value(bool v) { check(writer_.Bool(v)); }
-    void value(std::int64_t v) { check(writer_.Int64(v)); }
-    void value(std::uint64_t v) { check(writer_.Uint64(v)); }
-    void value(std::uint32_t v) { check(writer_.Uint(v)); }
-    void value(double v) {
-        if (!writer_.Double(v)) throw EncodingError("a number is not finite");
-    }
-    void value(std::string_view v) {
-        if (v.size() > rapidjson::SizeType(-1) ||
-            !writer_.String(v.data(), static_cast<rapidjson::SizeType>(v.size()))) {
-            throw EncodingError("a text is not valid UTF-8");
-        }
-    }
-    void value(const std::string& v) { value(std::string_view(v)); }
-    void value(const Uuid& v) { value(v.toString()); }
-    void value(const Bytes& v) { value(Base64::encode(v)); }
-    template <typename E>
-        requires std::is_enum_v<E>
-    void value(E v) {
-        value(rawValue(v));
-    }
-
-    template <typename T>
-    void field(std::string_view name, const T& v) {
-        key(name);
-        value(v);
-    }
-    template <typename T>
-    void field(std::string_view name, const std::optional<T>& v) {
-        if (v) field(name, *v);
-    }
-
-private:
-    static void check(bool ok) {
-        if (!ok) throw EncodingError("JSON writer refused a value");
-    }
-
-    BytesStream stream_;
-    alignas(16) char levelBuffer_[1024];
-    rapidjson::MemoryPoolAllocator<> levels_;
-    Writer writer_;
-};
+using CapabilitiesJson::write;
 
 void write(JsonWriter& w, const Rect& r) {
     w.beginObject();
@@ -84,47 +14,6 @@ void write(JsonWriter& w, const Rect& r) {
     w.field("y", r.y);
     w.field("width", r.width);
     w.field("height", r.height);
-    w.endObject();
-}
-
-void write(JsonWriter& w, const CaptureCapabilities& c) {
-    w.beginObject();
-    w.field("pencil", c.pencil);
-    w.field("hover", c.hover);
-    w.field("pressure", c.pressure);
-    w.field("tilt", c.tilt);
-    w.endObject();
-}
-
-void write(JsonWriter& w, const InjectionCapabilities& c) {
-    w.beginObject();
-    w.field("eventPostingAllowed", c.eventPostingAllowed);
-    w.field("pressureSupport", c.pressureSupport);
-    w.field("displayCount", c.displayCount);
-    w.endObject();
-}
-
-void write(JsonWriter& w, const TransportCapabilities& c) {
-    w.beginObject();
-    w.field("maxFrameBytes", c.maxFrameBytes);
-    w.field("batchIntervalMs", c.batchIntervalMs);
-    w.field("heartbeatIntervalMs", c.heartbeatIntervalMs);
-    w.field("watchdogTimeoutMs", c.watchdogTimeoutMs);
-    w.endObject();
-}
-
-void write(JsonWriter& w, const Capabilities& c) {
-    w.beginObject();
-    if (c.capture) {
-        w.key("capture");
-        write(w, *c.capture);
-    }
-    if (c.injection) {
-        w.key("injection");
-        write(w, *c.injection);
-    }
-    w.key("transport");
-    write(w, c.transport);
     w.endObject();
 }
 

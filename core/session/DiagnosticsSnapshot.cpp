@@ -1,18 +1,15 @@
 #include "session/DiagnosticsSnapshot.hpp"
 
+#include "protocol/CapabilitiesJson.hpp"
+#include "protocol/JsonParser.hpp"
+#include "protocol/JsonReading.hpp"
+#include "protocol/JsonWriter.hpp"
 #include "protocol/ProtocolVersion.hpp"
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <stdexcept>
 
 namespace quillsway {
 namespace {
-
-using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                 rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>;
 
 // The counters in field order, so writing and reading cannot disagree on one.
 struct Counter {
@@ -30,148 +27,6 @@ constexpr Counter counters[] = {
     {"queueDepth", &DiagnosticsSnapshot::queueDepth},
 };
 
-class JsonOut {
-public:
-    explicit JsonOut(Writer& writer) : writer_(writer) {}
-
-    void key(std::string_view name) { writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size())); }
-
-    void text(std::string_view name, std::string_view value) {
-        key(name);
-        check(writer_.String(value.data(), static_cast<rapidjson::SizeType>(value.size())), name);
-    }
-    void integer(std::string_view name, std::int64_t value) {
-        key(name);
-        writer_.Int64(value);
-    }
-    void number(std::string_view name, double value) {
-        key(name);
-        check(writer_.Double(value), name);
-    }
-    void boolean(std::string_view name, bool value) {
-        key(name);
-        writer_.Bool(value);
-    }
-    void object(std::string_view name, auto body) {
-        key(name);
-        writer_.StartObject();
-        body();
-        writer_.EndObject();
-    }
-
-private:
-    static void check(bool written, std::string_view name) {
-        if (!written) {
-            throw std::invalid_argument("DiagnosticsSnapshot: " + std::string(name) + " cannot be written as JSON");
-        }
-    }
-
-    Writer& writer_;
-};
-
-void writeCapabilities(JsonOut& out, const Capabilities& capabilities) {
-    if (capabilities.capture) {
-        const auto& capture = *capabilities.capture;
-        out.object("capture", [&] {
-            out.boolean("pencil", capture.pencil);
-            out.boolean("hover", capture.hover);
-            out.boolean("pressure", capture.pressure);
-            out.boolean("tilt", capture.tilt);
-        });
-    }
-    if (capabilities.injection) {
-        const auto& injection = *capabilities.injection;
-        out.object("injection", [&] {
-            out.boolean("eventPostingAllowed", injection.eventPostingAllowed);
-            out.text("pressureSupport", injection.pressureSupport);
-            out.integer("displayCount", injection.displayCount);
-        });
-    }
-    const auto& transport = capabilities.transport;
-    out.object("transport", [&] {
-        out.integer("maxFrameBytes", transport.maxFrameBytes);
-        out.integer("batchIntervalMs", transport.batchIntervalMs);
-        out.integer("heartbeatIntervalMs", transport.heartbeatIntervalMs);
-        out.integer("watchdogTimeoutMs", transport.watchdogTimeoutMs);
-    });
-}
-
-// Reading fails by throwing this; fromJson turns it into no result.
-struct Unreadable {};
-
-class JsonIn {
-public:
-    explicit JsonIn(const rapidjson::Value& object) : object_(object) {
-        if (!object.IsObject()) throw Unreadable{};
-    }
-
-    // Absent and null are both "no value".
-    const rapidjson::Value* find(const char* name) const {
-        const auto member = object_.FindMember(name);
-        if (member == object_.MemberEnd() || member->value.IsNull()) return nullptr;
-        return &member->value;
-    }
-    const rapidjson::Value& require(const char* name) const {
-        const auto* value = find(name);
-        if (!value) throw Unreadable{};
-        return *value;
-    }
-
-    std::string text(const char* name) const { return textOf(require(name)); }
-    std::int64_t integer(const char* name) const {
-        const auto& value = require(name);
-        if (!value.IsInt64()) throw Unreadable{};
-        return value.GetInt64();
-    }
-    double number(const char* name) const { return numberOf(require(name)); }
-    bool boolean(const char* name) const {
-        const auto& value = require(name);
-        if (!value.IsBool()) throw Unreadable{};
-        return value.GetBool();
-    }
-    std::optional<double> optionalNumber(const char* name) const {
-        const auto* value = find(name);
-        return value ? std::optional(numberOf(*value)) : std::nullopt;
-    }
-    std::optional<std::string> optionalText(const char* name) const {
-        const auto* value = find(name);
-        return value ? std::optional(textOf(*value)) : std::nullopt;
-    }
-
-private:
-    static std::string textOf(const rapidjson::Value& value) {
-        if (!value.IsString()) throw Unreadable{};
-        return std::string(value.GetString(), value.GetStringLength());
-    }
-    static double numberOf(const rapidjson::Value& value) {
-        if (!value.IsNumber()) throw Unreadable{};
-        return value.GetDouble();
-    }
-
-    const rapidjson::Value& object_;
-};
-
-Capabilities readCapabilities(const JsonIn& in) {
-    Capabilities capabilities;
-    if (const auto* value = in.find("capture")) {
-        const JsonIn capture(*value);
-        capabilities.capture = CaptureCapabilities{capture.boolean("pencil"), capture.boolean("hover"),
-                                                   capture.boolean("pressure"), capture.boolean("tilt")};
-    }
-    if (const auto* value = in.find("injection")) {
-        const JsonIn injection(*value);
-        capabilities.injection = InjectionCapabilities{injection.boolean("eventPostingAllowed"),
-                                                       injection.text("pressureSupport"),
-                                                       injection.integer("displayCount")};
-    }
-    const JsonIn transport(in.require("transport"));
-    capabilities.transport = TransportCapabilities{transport.integer("maxFrameBytes"),
-                                                   transport.integer("batchIntervalMs"),
-                                                   transport.integer("heartbeatIntervalMs"),
-                                                   transport.integer("watchdogTimeoutMs")};
-    return capabilities;
-}
-
 } // namespace
 
 std::string DiagnosticsSnapshot::defaultProtocolVersion() {
@@ -179,46 +34,59 @@ std::string DiagnosticsSnapshot::defaultProtocolVersion() {
 }
 
 std::string DiagnosticsSnapshot::toJson() const {
-    rapidjson::StringBuffer buffer;
-    Writer writer(buffer);
-    JsonOut out(writer);
-    writer.StartObject();
-    out.text("state", rawValue(state));
-    out.text("protocolVersion", protocolVersion);
-    for (const auto& counter : counters) out.integer(counter.key, this->*counter.field);
-    out.number("inputRateHz", inputRateHz);
-    if (lastRTTMs) out.number("lastRTTMs", *lastRTTMs);
-    if (medianRTTMs) out.number("medianRTTMs", *medianRTTMs);
-    if (p95ProcessingMs) out.number("p95ProcessingMs", *p95ProcessingMs);
-    if (peerName) out.text("peerName", *peerName);
-    if (remoteCapabilities) out.object("remoteCapabilities", [&] { writeCapabilities(out, *remoteCapabilities); });
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    Bytes out;
+    try {
+        JsonWriter w(out);
+        w.beginObject();
+        w.field("state", state);
+        w.field("protocolVersion", protocolVersion);
+        for (const auto& counter : counters) w.field(counter.key, this->*counter.field);
+        w.field("inputRateHz", inputRateHz);
+        w.field("lastRTTMs", lastRTTMs);
+        w.field("medianRTTMs", medianRTTMs);
+        w.field("p95ProcessingMs", p95ProcessingMs);
+        w.field("peerName", peerName);
+        if (remoteCapabilities) {
+            w.key("remoteCapabilities");
+            CapabilitiesJson::write(w, *remoteCapabilities);
+        }
+        w.endObject();
+    } catch (const EnvelopeCoder::EncodingError& error) {
+        throw std::invalid_argument(std::string("DiagnosticsSnapshot: ") + error.what());
+    }
+    return std::string(out.begin(), out.end());
 }
 
 std::optional<DiagnosticsSnapshot> DiagnosticsSnapshot::fromJson(std::string_view text) {
-    rapidjson::Document document;
-    // Iterative parsing: hostile nesting cannot exhaust the stack.
-    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
-    if (document.HasParseError()) return std::nullopt;
+    const auto* root = JsonParser::forThisThread().parse(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!root) return std::nullopt;
+    using JsonReading::take;
+    using JsonReading::Value;
+    DiagnosticsSnapshot snapshot;
+    // One bit each for state, protocolVersion, the counters and inputRateHz.
+    constexpr unsigned required = (1u << (std::size(counters) + 3)) - 1;
     try {
-        const JsonIn in(document);
-        DiagnosticsSnapshot snapshot;
-        const auto state = fromRawValue<SessionState>(in.text("state"));
-        if (!state) return std::nullopt;
-        snapshot.state = *state;
-        snapshot.protocolVersion = in.text("protocolVersion");
-        for (const auto& counter : counters) snapshot.*counter.field = in.integer(counter.key);
-        snapshot.inputRateHz = in.number("inputRateHz");
-        snapshot.lastRTTMs = in.optionalNumber("lastRTTMs");
-        snapshot.medianRTTMs = in.optionalNumber("medianRTTMs");
-        snapshot.p95ProcessingMs = in.optionalNumber("p95ProcessingMs");
-        snapshot.peerName = in.optionalText("peerName");
-        if (const auto* value = in.find("remoteCapabilities")) snapshot.remoteCapabilities = readCapabilities(JsonIn(*value));
-        return snapshot;
-    } catch (const Unreadable&) {
+        JsonReading::readObject(*root, required, [&](std::string_view k, const Value& f) {
+            unsigned seen = take(k, "state", f, snapshot.state, 1) |
+                            take(k, "protocolVersion", f, snapshot.protocolVersion, 2) |
+                            take(k, "inputRateHz", f, snapshot.inputRateHz, 4) |
+                            take(k, "lastRTTMs", f, snapshot.lastRTTMs, 0) |
+                            take(k, "medianRTTMs", f, snapshot.medianRTTMs, 0) |
+                            take(k, "p95ProcessingMs", f, snapshot.p95ProcessingMs, 0) |
+                            take(k, "peerName", f, snapshot.peerName, 0) |
+                            take(k, "remoteCapabilities", f, snapshot.remoteCapabilities, 0);
+            unsigned bit = 8;
+            for (const auto& counter : counters) {
+                seen |= take(k, counter.key, f, snapshot.*counter.field, bit);
+                bit <<= 1;
+            }
+            return seen;
+        });
+    } catch (const ProtocolError&) {
         return std::nullopt;
     }
+    return snapshot;
 }
 
 } // namespace quillsway

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "protocol/Base64.hpp"
+#include "protocol/Bytes.hpp"
+#include "protocol/EnvelopeCoder.hpp"
+#include "protocol/ProtocolEnums.hpp"
+#include "protocol/Uuid.hpp"
+
+#include <rapidjson/writer.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace quillsway {
+
+// Compact JSON appended to bytes; a value JSON cannot carry throws
+// EnvelopeCoder::EncodingError.
+class JsonWriter {
+public:
+    explicit JsonWriter(Bytes& out) : stream_{out}, levels_(levelBuffer_, sizeof levelBuffer_), writer_(stream_, &levels_) {}
+
+    void beginObject() { check(writer_.StartObject()); }
+    void endObject() { check(writer_.EndObject()); }
+    void beginArray() { check(writer_.StartArray()); }
+    void endArray() { check(writer_.EndArray()); }
+    void key(std::string_view name) { check(writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()))); }
+
+    void value(bool v) { check(writer_.Bool(v)); }
+    void value(std::int64_t v) { check(writer_.Int64(v)); }
+    void value(std::uint64_t v) { check(writer_.Uint64(v)); }
+    void value(std::uint32_t v) { check(writer_.Uint(v)); }
+    void value(double v) {
+        if (!writer_.Double(v)) throw EnvelopeCoder::EncodingError("a number is not finite");
+    }
+    void value(std::string_view v) {
+        if (v.size() > rapidjson::SizeType(-1) ||
+            !writer_.String(v.data(), static_cast<rapidjson::SizeType>(v.size()))) {
+            throw EnvelopeCoder::EncodingError("a text is not valid UTF-8");
+        }
+    }
+    void value(const std::string& v) { value(std::string_view(v)); }
+    void value(const Uuid& v) { value(v.toString()); }
+    void value(const Bytes& v) { value(Base64::encode(v)); }
+    template <typename E>
+        requires std::is_enum_v<E>
+    void value(E v) {
+        value(rawValue(v));
+    }
+
+    template <typename T>
+    void field(std::string_view name, const T& v) {
+        key(name);
+        value(v);
+    }
+    template <typename T>
+    void field(std::string_view name, const std::optional<T>& v) {
+        if (v) field(name, *v);
+    }
+
+private:
+    // Appends to the output bytes.
+    struct BytesStream {
+        using Ch = char;
+        Bytes& out;
+        void Put(char c) { out.push_back(static_cast<std::uint8_t>(c)); }
+        void Flush() {}
+    };
+
+    // Refuses NaN and infinities (RapidJSON's default) and text that is not UTF-8;
+    // leaves '/' unescaped.
+    using Writer = rapidjson::Writer<BytesStream, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                                     rapidjson::kWriteValidateEncodingFlag>;
+
+    static void check(bool ok) {
+        if (!ok) throw EnvelopeCoder::EncodingError("JSON writer refused a value");
+    }
+
+    BytesStream stream_;
+    alignas(16) char levelBuffer_[1024];
+    rapidjson::MemoryPoolAllocator<> levels_;
+    Writer writer_;
+};
+
+} // namespace quillsway
