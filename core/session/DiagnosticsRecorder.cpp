@@ -37,7 +37,18 @@ double orderStatistic(const std::deque<double>& window, std::size_t index, std::
 
 DiagnosticsSnapshot DiagnosticsRecorder::snapshot() const {
     std::lock_guard guard(lock_);
-    return snapshot_;
+    DiagnosticsSnapshot copy = snapshot_;
+    settle(copy);
+    return copy;
+}
+
+void DiagnosticsRecorder::settle(DiagnosticsSnapshot& target) const {
+    if (rttPending_) target.medianRTTMs = orderStatistic(rttSamples_, rttSamples_.size() / 2, scratch_);
+    if (processingPending_) {
+        const auto n = processingSamples_.size();
+        const auto index = std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * 0.95));
+        target.p95ProcessingMs = orderStatistic(processingSamples_, index, scratch_);
+    }
 }
 
 void DiagnosticsRecorder::reset() {
@@ -48,6 +59,8 @@ void DiagnosticsRecorder::reset() {
     rttSamples_.clear();
     processingSamples_.clear();
     rateWindow_.clear();
+    rttPending_ = false;
+    processingPending_ = false;
 }
 
 void DiagnosticsRecorder::recordSent(std::size_t byteCount) {
@@ -82,16 +95,14 @@ void DiagnosticsRecorder::recordRTT(double ms) {
     std::lock_guard guard(lock_);
     snapshot_.lastRTTMs = ms;
     appendBounded(rttSamples_, ms, rttWindowSize);
-    snapshot_.medianRTTMs = orderStatistic(rttSamples_, rttSamples_.size() / 2, scratch_);
+    rttPending_ = true;
 }
 
 void DiagnosticsRecorder::recordProcessing(double ms) {
     if (!std::isfinite(ms)) return;
     std::lock_guard guard(lock_);
     appendBounded(processingSamples_, ms, processingWindowSize);
-    const auto n = processingSamples_.size();
-    const auto index = std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * 0.95));
-    snapshot_.p95ProcessingMs = orderStatistic(processingSamples_, index, scratch_);
+    processingPending_ = true;
 }
 
 } // namespace quillsway

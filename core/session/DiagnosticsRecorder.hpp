@@ -21,6 +21,9 @@ public:
     template <typename Change>
     void update(Change&& change) {
         std::lock_guard guard(lock_);
+        settle(snapshot_);
+        rttPending_ = false;
+        processingPending_ = false;
         change(snapshot_);
     }
 
@@ -43,12 +46,18 @@ public:
     void recordProcessing(double ms);
 
 private:
+    // Fills in the median and the percentile of windows changed since they were last
+    // computed: samples arrive per frame, snapshots are read a few times a second.
+    void settle(DiagnosticsSnapshot& target) const;
+
     mutable std::mutex lock_;
     DiagnosticsSnapshot snapshot_;
     std::deque<double> rttSamples_;
     std::deque<double> processingSamples_;
     std::deque<std::uint64_t> rateWindow_;
-    std::vector<double> scratch_; // reused for order statistics, so recording does not allocate
+    bool rttPending_ = false;        // medianRTTMs lags rttSamples_
+    bool processingPending_ = false; // p95ProcessingMs lags processingSamples_
+    mutable std::vector<double> scratch_; // reused for order statistics, so reading does not allocate
 };
 
 } // namespace quillsway

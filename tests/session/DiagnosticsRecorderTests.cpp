@@ -6,6 +6,7 @@
 #include <atomic>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -112,6 +113,31 @@ TEST(DiagnosticsRecorder, NonFiniteTimesAreIgnored) {
     EXPECT_EQ(snapshot.medianRTTMs, 5.0);
     EXPECT_EQ(snapshot.p95ProcessingMs, 3.0);
     EXPECT_NO_THROW(snapshot.toJson());
+}
+
+TEST(DiagnosticsRecorder, UpdateSeesAndKeepsTheCurrentStatistics) {
+    DiagnosticsRecorder recorder;
+    recorder.recordRTT(10.0);
+    recorder.recordRTT(30.0);
+    recorder.recordProcessing(4.0);
+    std::optional<double> seenMedian;
+    std::optional<double> seenP95;
+    recorder.update([&](DiagnosticsSnapshot& s) {
+        seenMedian = s.medianRTTMs;
+        seenP95 = s.p95ProcessingMs;
+        s.medianRTTMs.reset();
+        s.p95ProcessingMs = 99.0;
+    });
+    EXPECT_EQ(seenMedian, 30.0);
+    EXPECT_EQ(seenP95, 4.0);
+    // What the writer stored stands until the next sample of that kind.
+    EXPECT_EQ(recorder.snapshot().medianRTTMs, std::nullopt);
+    EXPECT_EQ(recorder.snapshot().p95ProcessingMs, 99.0);
+    recorder.recordRTT(20.0);
+    EXPECT_EQ(recorder.snapshot().medianRTTMs, 20.0);
+    EXPECT_EQ(recorder.snapshot().p95ProcessingMs, 99.0);
+    recorder.recordProcessing(2.0);
+    EXPECT_EQ(recorder.snapshot().p95ProcessingMs, 4.0);
 }
 
 TEST(DiagnosticsRecorder, InputRateCountsSamplesOfTheLastSecond) {
