@@ -1,6 +1,7 @@
 #include "protocol/FrameDecoder.hpp"
 #include "protocol/FrameEncoder.hpp"
 #include "protocol/ProtocolError.hpp"
+#include "protocol/ThrownBy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
-}
-
-ProtocolError thrownBy(auto&& action) {
-    try {
-        action();
-    } catch (const ProtocolError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no ProtocolError thrown";
-    return ProtocolError::invalidJSON();
 }
 
 TEST(FrameEncoder, PrefixesBigEndianLengthUpToTheLimit) {
