@@ -180,15 +180,19 @@ void DnsSdPublisher::forgetGroup() {
     }
 }
 
+void DnsSdPublisher::setHandler(Handler handler) {
+    handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
+}
+
 void DnsSdPublisher::deliver(Event event) {
     if (std::holds_alternative<Event::Failed>(event.value)) {
         Log::error(std::get<Event::Failed>(event.value).reason);
     }
     asio::post(queue_, [weak = weak_from_this(), publication = publication_, event = std::move(event)] {
-        if (auto self = weak.lock(); self && self->publication_ == publication && self->handler) {
-            // A copy: the owner may replace the handler from inside it.
-            const auto handler = self->handler;
-            handler(event);
+        if (auto self = weak.lock(); self && self->publication_ == publication && self->handler_) {
+            // A reference of its own: the owner may replace the handler from inside it.
+            const auto handler = self->handler_;
+            (*handler)(event);
         }
     });
 }

@@ -40,6 +40,8 @@ public:
         friend bool operator==(const Event&, const Event&) = default;
     };
 
+    using Handler = std::function<void(const Event&)>;
+
     static std::shared_ptr<DnsSdPublisher> create(asio::io_context& queue);
     ~DnsSdPublisher();
 
@@ -55,7 +57,8 @@ public:
     // The name the service is currently published under, if it is.
     std::optional<std::string> publishedName() const;
 
-    std::function<void(const Event&)> handler;
+    // May be replaced or cleared at any time, also from inside the handler.
+    void setHandler(Handler handler);
 
 private:
     struct Service {
@@ -78,6 +81,7 @@ private:
     std::optional<Service> service_;
     bool published_ = false;
     unsigned publication_ = 0;
+    std::shared_ptr<Handler> handler_;
 };
 
 } // namespace quillsway

@@ -38,9 +38,9 @@ ServiceAdvertiser::Listener::Listener(asio::io_context& io, SecureTransport::Par
 
 std::shared_ptr<ServiceAdvertiser> ServiceAdvertiser::create(asio::io_context& io) {
     auto advertiser = std::shared_ptr<ServiceAdvertiser>(new ServiceAdvertiser(io));
-    advertiser->publisher_->handler = [weak = advertiser->weak_from_this()](const DnsSdPublisher::Event& event) {
+    advertiser->publisher_->setHandler([weak = advertiser->weak_from_this()](const DnsSdPublisher::Event& event) {
         if (auto self = weak.lock()) self->onPublication(event);
-    };
+    });
     return advertiser;
 }
 

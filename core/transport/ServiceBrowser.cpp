@@ -253,15 +253,19 @@ void ServiceBrowser::deliverResults(bool evenIfUnchanged) {
     deliver({Event::Results{std::move(services)}});
 }
 
+void ServiceBrowser::setHandler(Handler handler) {
+    handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
+}
+
 void ServiceBrowser::deliver(Event event) {
     if (const auto* failure = std::get_if<Event::Failed>(&event.value)) {
         Log::error(failure->reason);
     }
     asio::post(queue_, [weak = weak_from_this(), event = std::move(event)] {
-        if (auto self = weak.lock(); self && self->handler) {
-            // A copy: the owner may replace the handler from inside it.
-            const auto handler = self->handler;
-            handler(event);
+        if (auto self = weak.lock(); self && self->handler_) {
+            // A reference of its own: the owner may replace the handler from inside it.
+            const auto handler = self->handler_;
+            (*handler)(event);
         }
     });
 }

@@ -38,6 +38,8 @@ public:
     // browser track (and resolve) without bound.
     static constexpr std::size_t defaultMaxServices = 256;
 
+    using Handler = std::function<void(const Event&)>;
+
     static std::shared_ptr<ServiceBrowser> create(asio::io_context& queue,
                                                   std::size_t maxServices = defaultMaxServices);
     ~ServiceBrowser();
@@ -50,7 +52,8 @@ public:
     void start(bool includePeerToPeer);
     void stop();
 
-    std::function<void(const Event&)> handler;
+    // May be replaced or cleared at any time, also from inside the handler.
+    void setHandler(Handler handler);
 
 private:
     // One service as Avahi sees it: the same name may come on several
@@ -90,6 +93,7 @@ private:
     bool warnedFull_ = false;
     std::map<InstanceKey, Instance> instances_;
     std::optional<std::vector<DiscoveredService>> delivered_;
+    std::shared_ptr<Handler> handler_;
 };
 
 } // namespace quillsway

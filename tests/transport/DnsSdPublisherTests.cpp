@@ -34,12 +34,12 @@ class DnsSdPublisherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLSWAY_REQUIRE_AVAHI();
-        publisher_->handler = [this](const Event& event) { events_.push_back(event); };
+        publisher_->setHandler([this](const Event& event) { events_.push_back(event); });
     }
 
     std::shared_ptr<DnsSdPublisher> makePublisher(std::vector<Event>& events) {
         auto publisher = DnsSdPublisher::create(queue_);
-        publisher->handler = [&events](const Event& event) { events.push_back(event); };
+        publisher->setHandler([&events](const Event& event) { events.push_back(event); });
         return publisher;
     }
 

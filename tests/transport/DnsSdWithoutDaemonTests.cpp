@@ -20,22 +20,22 @@ void useDnsSdWithoutSystemBus() {
     std::vector<std::string> reasons;
 
     auto publisher = DnsSdPublisher::create(queue);
-    publisher->handler = [&](const DnsSdPublisher::Event& event) {
+    publisher->setHandler([&](const DnsSdPublisher::Event& event) {
         // Owners may swap handlers from inside one; this one's captures must survive it.
-        publisher->handler = [](const DnsSdPublisher::Event&) {};
+        publisher->setHandler([](const DnsSdPublisher::Event&) {});
         if (const auto* failed = std::get_if<DnsSdPublisher::Event::Failed>(&event.value)) {
             reasons.push_back(failed->reason);
         }
-    };
+    });
     publisher->publish("Unreachable", Uuid::random(), 4242);
 
     auto browser = ServiceBrowser::create(queue);
-    browser->handler = [&](const ServiceBrowser::Event& event) {
-        browser->handler = [](const ServiceBrowser::Event&) {};
+    browser->setHandler([&](const ServiceBrowser::Event& event) {
+        browser->setHandler([](const ServiceBrowser::Event&) {});
         if (const auto* failed = std::get_if<ServiceBrowser::Event::Failed>(&event.value)) {
             reasons.push_back(failed->reason);
         }
-    };
+    });
     browser->start(false);
 
     auto resolver = DnsSdResolver::create(queue);

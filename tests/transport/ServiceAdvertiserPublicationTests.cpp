@@ -51,11 +51,11 @@ protected:
     void SetUp() override {
         QUILLSWAY_REQUIRE_AVAHI();
         log_.attach(*advertiser_);
-        browser_->handler = [this](const ServiceBrowser::Event& event) {
+        browser_->setHandler([this](const ServiceBrowser::Event& event) {
             if (const auto* results = std::get_if<ServiceBrowser::Event::Results>(&event.value)) {
                 found_ = results->services;
             }
-        };
+        });
         browser_->start(false);
     }
 

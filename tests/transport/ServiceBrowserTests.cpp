@@ -23,7 +23,7 @@ class ServiceBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLSWAY_REQUIRE_AVAHI();
-        browser_->handler = [this](const Event& event) {
+        browser_->setHandler([this](const Event& event) {
             if (const auto* results = std::get_if<Event::Results>(&event.value)) {
                 EXPECT_TRUE(std::is_sorted(results->services.begin(), results->services.end(),
                                            [](const auto& a, const auto& b) { return a.name < b.name; }));
@@ -32,7 +32,7 @@ protected:
             } else {
                 failures_.push_back(std::get<Event::Failed>(event.value).reason);
             }
-        };
+        });
     }
 
     std::optional<DiscoveredService> find(const std::string& name) const {
@@ -185,11 +185,11 @@ TEST_F(ServiceBrowserTest, TracksNoMoreServicesThanItsBound) {
 
     auto bounded = ServiceBrowser::create(queue_, bound);
     std::size_t mostListed = 0;
-    bounded->handler = [&](const Event& event) {
+    bounded->setHandler([&](const Event& event) {
         if (const auto* results = std::get_if<Event::Results>(&event.value)) {
             mostListed = std::max(mostListed, results->services.size());
         }
-    };
+    });
     bounded->start(false);
     // Once an unbounded browser has the whole flood, so has the bounded one.
     browser_->start(false);
