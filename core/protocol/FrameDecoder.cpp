@@ -3,14 +3,6 @@
 #include "protocol/ProtocolError.hpp"
 
 namespace quillsway {
-namespace {
-
-std::uint32_t lengthAt(std::span<const std::uint8_t> data, std::size_t offset) {
-    return (std::uint32_t{data[offset]} << 24) | (std::uint32_t{data[offset + 1]} << 16) |
-           (std::uint32_t{data[offset + 2]} << 8) | std::uint32_t{data[offset + 3]};
-}
-
-} // namespace
 
 std::vector<Bytes> FrameDecoder::append(std::span<const std::uint8_t> bytes) {
     std::vector<Bytes> payloads;
@@ -18,7 +10,7 @@ std::vector<Bytes> FrameDecoder::append(std::span<const std::uint8_t> bytes) {
     return payloads;
 }
 
-std::span<const std::uint8_t> FrameDecoder::take(std::span<const std::uint8_t> bytes) {
+FrameDecoder::Taken FrameDecoder::take(std::span<const std::uint8_t> bytes) {
     // With nothing buffered, frames are cut straight from the caller's bytes and
     // only an incomplete tail is copied; otherwise the new bytes join the buffer
     // once per call, so the cost stays linear however many frames a chunk holds.
@@ -37,14 +29,7 @@ std::span<const std::uint8_t> FrameDecoder::take(std::span<const std::uint8_t> b
         if (data.size() - offset - 4 < length) break;
         offset += 4 + std::size_t{length};
     }
-    return data;
-}
-
-FrameDecoder::Length FrameDecoder::completeFrameAt(std::span<const std::uint8_t> data, std::size_t offset) {
-    if (data.size() - offset < 4) return {Length::npos};
-    const std::size_t length = lengthAt(data, offset);
-    if (data.size() - offset - 4 < length) return {Length::npos};
-    return {length};
+    return {data, offset};
 }
 
 void FrameDecoder::keepTail(std::span<const std::uint8_t> data, std::size_t offset) {

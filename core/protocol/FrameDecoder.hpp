@@ -26,11 +26,12 @@ public:
     // before any frame of this call is delivered. onFrame must not call append.
     template <typename OnFrame>
     void append(std::span<const std::uint8_t> bytes, OnFrame&& onFrame) {
-        const auto data = take(bytes);
+        const auto [data, completeEnd] = take(bytes);
         std::size_t offset = 0;
-        while (const auto length = completeFrameAt(data, offset)) {
-            onFrame(data.subspan(offset + 4, *length));
-            offset += 4 + *length;
+        while (offset < completeEnd) {
+            const std::size_t length = lengthAt(data, offset);
+            onFrame(data.subspan(offset + 4, length));
+            offset += 4 + length;
         }
         keepTail(data, offset);
     }
@@ -40,17 +41,18 @@ public:
     std::size_t bufferedBytes() const { return buffer_.size(); }
 
 private:
-    struct Length {
-        std::size_t value;
-        std::size_t operator*() const { return value; }
-        explicit operator bool() const { return value != npos; }
-        static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    struct Taken {
+        std::span<const std::uint8_t> data;
+        std::size_t completeEnd;  // where the last complete frame ends
     };
 
     // Joins the bytes to what is buffered and checks every complete prefix
     // against the limit, so a failing call delivers nothing.
-    std::span<const std::uint8_t> take(std::span<const std::uint8_t> bytes);
-    static Length completeFrameAt(std::span<const std::uint8_t> data, std::size_t offset);
+    Taken take(std::span<const std::uint8_t> bytes);
+    static std::uint32_t lengthAt(std::span<const std::uint8_t> data, std::size_t offset) {
+        return (std::uint32_t{data[offset]} << 24) | (std::uint32_t{data[offset + 1]} << 16) |
+               (std::uint32_t{data[offset + 2]} << 8) | std::uint32_t{data[offset + 3]};
+    }
     void keepTail(std::span<const std::uint8_t> data, std::size_t offset);
 
     Bytes buffer_;
