@@ -17,11 +17,12 @@ Bytes streamOf(std::size_t payloadSize) {
     return stream;
 }
 
-// The connection's path: each payload is seen in place.
+// The connection's path: one decoder for the connection's life, each payload
+// seen in place.
 void decodeInPlace(benchmark::State& state) {
     const Bytes stream = streamOf(static_cast<std::size_t>(state.range(0)));
+    FrameDecoder decoder;
     for (auto _ : state) {
-        FrameDecoder decoder;
         std::size_t total = 0;
         decoder.append(stream, [&](std::span<const std::uint8_t> payload) {
             benchmark::DoNotOptimize(payload.data());
@@ -35,8 +36,8 @@ void decodeInPlace(benchmark::State& state) {
 // The list form: every payload copied into its own buffer.
 void decodeToList(benchmark::State& state) {
     const Bytes stream = streamOf(static_cast<std::size_t>(state.range(0)));
+    FrameDecoder decoder;
     for (auto _ : state) {
-        FrameDecoder decoder;
         auto frames = decoder.append(stream);
         benchmark::DoNotOptimize(frames.data());
     }

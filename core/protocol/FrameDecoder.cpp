@@ -10,7 +10,7 @@ std::vector<Bytes> FrameDecoder::append(std::span<const std::uint8_t> bytes) {
     return payloads;
 }
 
-FrameDecoder::Taken FrameDecoder::take(std::span<const std::uint8_t> bytes) {
+std::span<const std::uint8_t> FrameDecoder::take(std::span<const std::uint8_t> bytes) {
     // With nothing buffered, frames are cut straight from the caller's bytes and
     // only an incomplete tail is copied; otherwise the new bytes join the buffer
     // once per call, so the cost stays linear however many frames a chunk holds.
@@ -19,6 +19,7 @@ FrameDecoder::Taken FrameDecoder::take(std::span<const std::uint8_t> bytes) {
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
         data = buffer_;
     }
+    frameEnds_.clear();
     std::size_t offset = 0;
     while (data.size() - offset >= 4) {
         const std::uint32_t length = lengthAt(data, offset);
@@ -28,8 +29,9 @@ FrameDecoder::Taken FrameDecoder::take(std::span<const std::uint8_t> bytes) {
         }
         if (data.size() - offset - 4 < length) break;
         offset += 4 + std::size_t{length};
+        frameEnds_.push_back(offset);
     }
-    return {data, offset};
+    return data;
 }
 
 void FrameDecoder::keepTail(std::span<const std::uint8_t> data, std::size_t offset) {

@@ -26,14 +26,13 @@ public:
     // before any frame of this call is delivered. onFrame must not call append.
     template <typename OnFrame>
     void append(std::span<const std::uint8_t> bytes, OnFrame&& onFrame) {
-        const auto [data, completeEnd] = take(bytes);
-        std::size_t offset = 0;
-        while (offset < completeEnd) {
-            const std::size_t length = lengthAt(data, offset);
-            onFrame(data.subspan(offset + 4, length));
-            offset += 4 + length;
+        const auto data = take(bytes);
+        std::size_t start = 0;
+        for (const std::size_t end : frameEnds_) {
+            onFrame(data.subspan(start + 4, end - start - 4));
+            start = end;
         }
-        keepTail(data, offset);
+        keepTail(data, start);
     }
 
     std::int64_t maxFrameBytes() const { return maxFrameBytes_; }
@@ -41,14 +40,10 @@ public:
     std::size_t bufferedBytes() const { return buffer_.size(); }
 
 private:
-    struct Taken {
-        std::span<const std::uint8_t> data;
-        std::size_t completeEnd;  // where the last complete frame ends
-    };
-
-    // Joins the bytes to what is buffered and checks every complete prefix
-    // against the limit, so a failing call delivers nothing.
-    Taken take(std::span<const std::uint8_t> bytes);
+    // Joins the bytes to what is buffered, checks every complete prefix against
+    // the limit (so a failing call delivers nothing) and notes where each
+    // complete frame ends.
+    std::span<const std::uint8_t> take(std::span<const std::uint8_t> bytes);
     static std::uint32_t lengthAt(std::span<const std::uint8_t> data, std::size_t offset) {
         return (std::uint32_t{data[offset]} << 24) | (std::uint32_t{data[offset + 1]} << 16) |
                (std::uint32_t{data[offset + 2]} << 8) | std::uint32_t{data[offset + 3]};
@@ -56,6 +51,8 @@ private:
     void keepTail(std::span<const std::uint8_t> data, std::size_t offset);
 
     Bytes buffer_;
+    // Reused from call to call; at most one entry per 4 bytes of one call.
+    std::vector<std::size_t> frameEnds_;
     std::int64_t maxFrameBytes_;
 };
 
