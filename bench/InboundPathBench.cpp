@@ -3,11 +3,11 @@
 // RapidJSON parse of the same bytes. Heap allocations are counted per frame.
 #include "AllocationCounter.hpp"
 #include "pairing/DeviceStore.hpp"
-#include "pairing/InMemoryMetadataStore.hpp"
-#include "pairing/InMemorySecretStore.hpp"
+#include "testing/InMemoryMetadataStore.hpp"
+#include "testing/InMemorySecretStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "session/DiagnosticsRecorder.hpp"
-#include "session/ManualClock.hpp"
+#include "testing/ManualClock.hpp"
 #include "session/ServerSessionCoordinator.hpp"
 
 #include <benchmark/benchmark.h>

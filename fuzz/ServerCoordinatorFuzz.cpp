@@ -7,13 +7,13 @@
 // below 128 is a frame: two bytes of length (little-endian) and the frame's bytes, in
 // which "$SESSION" stands for the current session identifier. Other records are one
 // owner command or connection event; the clock's advance takes one argument byte.
-#include "input/MockInjector.hpp"
+#include "testing/MockInjector.hpp"
 #include "pairing/DeviceStore.hpp"
-#include "pairing/InMemoryMetadataStore.hpp"
-#include "pairing/InMemorySecretStore.hpp"
+#include "testing/InMemoryMetadataStore.hpp"
+#include "testing/InMemorySecretStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "session/DiagnosticsRecorder.hpp"
-#include "session/ManualClock.hpp"
+#include "testing/ManualClock.hpp"
 #include "session/ServerSessionCoordinator.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "pairing/DeviceStore.hpp"
 
 #include "pairing/DeviceKey.hpp"
-#include "pairing/Utf8Scalars.hpp"
+#include "support/Utf8.hpp"
 
 #include <algorithm>
 
@@ -54,7 +54,7 @@ void DeviceStore::registerDevice(const Uuid& id, const std::string& name, std::s
         std::lock_guard writer(writers_);
         secrets_->write(key, id.toString());
         const auto now = now_();
-        KnownDevice device{id, Utf8Scalars::sanitized(name), now, now, DeviceKey::fingerprint(key)};
+        KnownDevice device{id, Utf8::sanitized(name), now, now, DeviceKey::fingerprint(key)};
         saved = commit([&](std::vector<KnownDevice>& devices) {
             eraseDevice(devices, id);
             devices.push_back(std::move(device));
@@ -71,7 +71,7 @@ void DeviceStore::markSeen(const Uuid& id, const std::optional<std::string>& nam
             std::find_if(devices.begin(), devices.end(), [&](const KnownDevice& device) { return device.id == id; });
         if (found == devices.end()) return false;
         found->lastSeen = now;
-        if (name && !name->empty()) found->name = Utf8Scalars::sanitized(*name);
+        if (name && !name->empty()) found->name = Utf8::sanitized(*name);
         return true;
     }));
 }

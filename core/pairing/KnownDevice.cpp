@@ -1,7 +1,7 @@
 #include "pairing/KnownDevice.hpp"
 
-#include "protocol/JsonParser.hpp"
-#include "protocol/Utf8.hpp"
+#include "support/JsonParser.hpp"
+#include "support/Utf8.hpp"
 
 #include <cmath>
 #include <rapidjson/stringbuffer.h>

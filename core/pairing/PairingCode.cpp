@@ -1,6 +1,6 @@
 #include "pairing/PairingCode.hpp"
 
-#include "pairing/Utf8Scalars.hpp"
+#include "support/Utf8.hpp"
 #include "support/SecureRandom.hpp"
 
 #include <array>
@@ -116,7 +116,7 @@ std::optional<PairingCode> PairingCode::fromText(std::string_view text) {
     std::string normalized;
     normalized.reserve(length);
     while (!text.empty()) {
-        const auto character = Utf8Scalars::decodeFront(text);
+        const auto character = Utf8::decodeFront(text);
         if (!character) return std::nullopt;
         char ascii;
         const auto upper = upperCased(*character, ascii);

@@ -1,10 +1,9 @@
 #include "pairing/UserDefaults.hpp"
 
 #include "pairing/AtomicFile.hpp"
-#include "pairing/Utf8Scalars.hpp"
 #include "protocol/Base64.hpp"
-#include "protocol/JsonParser.hpp"
-#include "protocol/Utf8.hpp"
+#include "support/JsonParser.hpp"
+#include "support/Utf8.hpp"
 #include "support/Log.hpp"
 
 #include <cerrno>
@@ -96,7 +95,7 @@ std::optional<double> UserDefaults::real(std::string_view key) const {
 
 void UserDefaults::setBoolean(std::string_view key, bool value) { set(key, value); }
 void UserDefaults::setInteger(std::string_view key, std::int64_t value) { set(key, value); }
-void UserDefaults::setString(std::string_view key, std::string_view value) { set(key, Utf8Scalars::sanitized(value)); }
+void UserDefaults::setString(std::string_view key, std::string_view value) { set(key, Utf8::sanitized(value)); }
 void UserDefaults::setData(std::string_view key, std::span<const std::uint8_t> value) {
     set(key, Bytes(value.begin(), value.end()));
 }
@@ -116,7 +115,7 @@ void UserDefaults::remove(std::string_view key) {
 
 void UserDefaults::set(std::string_view key, Value value) {
     std::lock_guard guard(lock_);
-    entries_.insert_or_assign(Utf8Scalars::sanitized(key), std::move(value));
+    entries_.insert_or_assign(Utf8::sanitized(key), std::move(value));
     save();
 }
 

@@ -2,7 +2,7 @@
 
 #include "protocol/EnvelopeReader.hpp"
 #include "protocol/EnvelopeWriter.hpp"
-#include "protocol/JsonParser.hpp"
+#include "support/JsonParser.hpp"
 #include "protocol/ProtocolError.hpp"
 
 namespace quillsway::EnvelopeCoder {

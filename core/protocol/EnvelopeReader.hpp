@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/Envelope.hpp"
-#include "protocol/JsonParser.hpp"
+#include "support/JsonParser.hpp"
 
 namespace quillsway::EnvelopeReader {
 

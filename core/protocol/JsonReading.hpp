@@ -2,10 +2,10 @@
 
 #include "protocol/Base64.hpp"
 #include "protocol/Bytes.hpp"
-#include "protocol/JsonParser.hpp"
+#include "support/JsonParser.hpp"
 #include "protocol/ProtocolEnums.hpp"
 #include "protocol/ProtocolError.hpp"
-#include "protocol/Utf8.hpp"
+#include "support/Utf8.hpp"
 #include "protocol/Uuid.hpp"
 
 #include <cstdint>

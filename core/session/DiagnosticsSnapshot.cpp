@@ -1,7 +1,7 @@
 #include "session/DiagnosticsSnapshot.hpp"
 
 #include "protocol/CapabilitiesJson.hpp"
-#include "protocol/JsonParser.hpp"
+#include "support/JsonParser.hpp"
 #include "protocol/JsonReading.hpp"
 #include "protocol/JsonWriter.hpp"
 #include "protocol/ProtocolVersion.hpp"

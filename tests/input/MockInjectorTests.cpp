@@ -1,4 +1,4 @@
-#include "input/MockInjector.hpp"
+#include "testing/MockInjector.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "pairing/DeviceKey.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/FileSecretStore.hpp"
-#include "pairing/InMemoryMetadataStore.hpp"
-#include "pairing/InMemorySecretStore.hpp"
+#include "testing/InMemoryMetadataStore.hpp"
+#include "testing/InMemorySecretStore.hpp"
 #include "pairing/UserDefaultsMetadataStore.hpp"
 #include "TemporaryFolder.hpp"
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "input/MockInjector.hpp"
+#include "testing/MockInjector.hpp"
 #include "pairing/DeviceKey.hpp"
 #include "pairing/DeviceStore.hpp"
-#include "pairing/InMemoryMetadataStore.hpp"
-#include "pairing/InMemorySecretStore.hpp"
+#include "testing/InMemoryMetadataStore.hpp"
+#include "testing/InMemorySecretStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "session/DiagnosticsRecorder.hpp"
-#include "session/ManualClock.hpp"
+#include "testing/ManualClock.hpp"
 #include "session/ServerSessionCoordinator.hpp"
 #include "transport/ConnectionFactory.hpp"
 #include "transport/TransportTestSupport.hpp"

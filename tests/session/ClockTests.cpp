@@ -1,4 +1,4 @@
-#include "session/ManualClock.hpp"
+#include "testing/ManualClock.hpp"
 #include "session/SystemClock.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pairing/InMemoryMetadataStore.hpp"
+#include "testing/InMemoryMetadataStore.hpp"
 
 namespace quillsway {
 

@@ -1,4 +1,4 @@
-#include "protocol/Utf8.hpp"
+#include "support/Utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
-#include "protocol/JsonParser.hpp"
+#include "support/JsonParser.hpp"
 
-#include "protocol/ProtocolVersion.hpp"
-#include "protocol/Utf8.hpp"
+#include "support/Utf8.hpp"
 
 #include <rapidjson/reader.h>
 
@@ -108,7 +107,8 @@ struct ExactNumbers {
 // beyond them is given back at the next parse.
 struct JsonParser::Memory {
     static constexpr std::size_t initialStackBytes = 1024;
-    static constexpr std::size_t textBytes = ProtocolVersion::maxFrameBytes + 1;
+    // Room for the largest frame the protocol allows, and its terminating NUL.
+    static constexpr std::size_t textBytes = 64 * 1024 + 1;
 
     Memory() { text.reserve(textBytes); }
 

@@ -1,4 +1,4 @@
-#include "pairing/InMemorySecretStore.hpp"
+#include "testing/InMemorySecretStore.hpp"
 
 namespace quillsway {
 
