@@ -2,9 +2,8 @@
 
 #include "pairing/AtomicFile.hpp"
 #include "pairing/Utf8Scalars.hpp"
-#include "protocol/Base64.hpp"
-#include "protocol/JsonParser.hpp"
-#include "protocol/Utf8.hpp"
+#include "protocol/JsonReading.hpp"
+#include "protocol/JsonWriter.hpp"
 #include "support/Log.hpp"
 
 #include <cerrno>
@@ -13,38 +12,28 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <stdexcept>
 #include <system_error>
 
+namespace quillsway::JsonReading {
+
+// Each value is what its JSON type says; data is {"data": "<base64>"} and nothing else.
+template <>
+struct Read<UserDefaults::Value> {
+    static UserDefaults::Value from(const Value& v) {
+        if (v.IsBool()) return v.GetBool();
+        if (v.IsInt64()) return v.GetInt64();
+        if (v.IsNumber()) return v.GetDouble();
+        if (v.IsString()) return read<std::string>(v);
+        if (!v.IsObject() || v.MemberCount() != 1 || !v.HasMember("data")) fail();
+        return read<Bytes>(v["data"]);
+    }
+};
+
+} // namespace quillsway::JsonReading
+
 namespace quillsway {
 namespace {
-
-// Escaped lone surrogates decode to bytes that are not UTF-8; such texts could not be
-// written back, so they refuse the file.
-std::optional<std::string> textFrom(const JsonParser::Value& json) {
-    if (!json.IsString()) return std::nullopt;
-    std::string text(json.GetString(), json.GetStringLength());
-    if (!Utf8::isValid(text)) return std::nullopt;
-    return text;
-}
-
-std::optional<UserDefaults::Value> valueFrom(const JsonParser::Value& json) {
-    if (json.IsBool()) return json.GetBool();
-    if (json.IsInt64()) return json.GetInt64();
-    if (json.IsNumber()) return json.GetDouble();
-    if (json.IsString()) {
-        if (auto text = textFrom(json)) return std::move(*text);
-        return std::nullopt;
-    }
-    if (json.IsObject() && json.MemberCount() == 1 && json.HasMember("data")) {
-        if (const auto text = textFrom(json["data"])) {
-            if (auto bytes = Base64::decode(*text)) return std::move(*bytes);
-        }
-    }
-    return std::nullopt;
-}
 
 std::string utcStamp() {
     const std::time_t now = std::time(nullptr);
@@ -148,51 +137,41 @@ void UserDefaults::moveAside(const std::string& reason) {
 
 std::optional<UserDefaults::Entries> UserDefaults::decode(std::span<const std::uint8_t> file) {
     const auto* root = JsonParser::forThisThread().parse(file);
-    if (root == nullptr || !root->IsObject()) return std::nullopt;
-    Entries entries;
-    // Indexed: clang finds rapidjson's member iterator comparisons ambiguous in C++20.
-    for (rapidjson::SizeType i = 0; i < root->MemberCount(); ++i) {
-        const auto& member = root->MemberBegin()[i];
-        auto key = textFrom(member.name);
-        auto value = valueFrom(member.value);
-        if (!key || !value) return std::nullopt;
-        entries.insert_or_assign(std::move(*key), std::move(*value));
+    if (root == nullptr) return std::nullopt;
+    try {
+        Entries entries;
+        JsonReading::readObject(*root, 0, [&](std::string_view key, const JsonReading::Value& value) {
+            // A \u escape can name a lone surrogate: such a key could not be written back.
+            if (!Utf8::isValid(key)) JsonReading::fail();
+            entries.insert_or_assign(std::string(key), JsonReading::read<Value>(value));
+            return 0u;
+        });
+        return entries;
+    } catch (const ProtocolError&) {
+        return std::nullopt;
     }
-    return entries;
 }
 
 Bytes UserDefaults::encode(const Entries& entries) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    const auto string = [&](std::string_view text) {
-        writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    };
-    writer.StartObject();
+    Bytes file;
+    JsonWriter w(file);
+    w.beginObject();
     for (const auto& [key, value] : entries) {
-        writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+        w.key(key);
         std::visit(
             [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, bool>) {
-                    writer.Bool(v);
-                } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    writer.Int64(v);
-                } else if constexpr (std::is_same_v<T, double>) {
-                    writer.Double(v);
-                } else if constexpr (std::is_same_v<T, std::string>) {
-                    string(v);
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Bytes>) {
+                    w.beginObject();
+                    w.field("data", v);
+                    w.endObject();
                 } else {
-                    writer.StartObject();
-                    writer.Key("data");
-                    string(Base64::encode(v));
-                    writer.EndObject();
+                    w.value(v);
                 }
             },
             value);
     }
-    writer.EndObject();
-    const auto* text = reinterpret_cast<const std::uint8_t*>(buffer.GetString());
-    return Bytes(text, text + buffer.GetSize());
+    w.endObject();
+    return file;
 }
 
 } // namespace quillsway

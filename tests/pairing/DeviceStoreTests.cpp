@@ -233,6 +233,45 @@ TEST(KnownDeviceJson, ReadsWhatOtherWritersMayStoreAndRefusesTheRest) {
     }
 }
 
+// Bytes of a defaults file as stored by earlier versions: they load, and writing the
+// loaded values gives the same bytes back.
+TEST(KnownDeviceJson, AStoredFileLoadsAndIsWrittenBackUnchanged) {
+    const std::string list =
+        R"([{"id":"11111111-1111-4111-8111-111111111111","name":"Zoë's \"iPad\" /☃","pairedAt":794059200.123457,)"
+        R"("keyFingerprint":"ABCD EF01 2345"},{"id":"22222222-2222-4222-8222-222222222222","name":"Tab\t2",)"
+        R"("pairedAt":-1.5,"lastSeen":794102400.000001,"keyFingerprint":"0000 0000 0001"}])";
+    const std::string file =
+        R"({"big":1e300,"count":-9007199254740993,"inputEnabled":true,"quillsway.knownDevices":{"data":")"
+        "W3siaWQiOiIxMTExMTExMS0xMTExLTQxMTEtODExMS0xMTExMTExMTExMTEiLCJuYW1lIjoiWm/DqydzIFwiaVBhZFwiIC/imIMiLCJwYWly"
+        "ZWRBdCI6Nzk0MDU5MjAwLjEyMzQ1Nywia2V5RmluZ2VycHJpbnQiOiJBQkNEIEVGMDEgMjM0NSJ9LHsiaWQiOiIyMjIyMjIyMi0yMjIyLTQy"
+        "MjItODIyMi0yMjIyMjIyMjIyMjIiLCJuYW1lIjoiVGFiXHQyIiwicGFpcmVkQXQiOi0xLjUsImxhc3RTZWVuIjo3OTQxMDI0MDAuMDAwMDAx"
+        "LCJrZXlGaW5nZXJwcmludCI6IjAwMDAgMDAwMCAwMDAxIn1d"
+        R"("},"quillsway.macID":"9F3C2E1A-0B4D-4C5E-8F6A-7B8C9D0E1F2A","ratio":0.1})";
+    const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+
+    const auto entries = UserDefaults::decode(bytes(file));
+    ASSERT_TRUE(entries);
+    const UserDefaults::Entries expectedEntries{
+        {"big", 1e300},
+        {"count", std::int64_t{-9007199254740993}},
+        {"inputEnabled", true},
+        {"quillsway.knownDevices", bytes(list)},
+        {"quillsway.macID", std::string("9F3C2E1A-0B4D-4C5E-8F6A-7B8C9D0E1F2A")},
+        {"ratio", 0.1},
+    };
+    EXPECT_EQ(*entries, expectedEntries);
+    EXPECT_EQ(UserDefaults::encode(*entries), bytes(file));
+
+    const std::vector<KnownDevice> expectedDevices{
+        {first, "Zoë's \"iPad\" /\u2603", sys_days{year{2026} / 3 / 1} + hours(12) + microseconds(123457),
+         std::nullopt, "ABCD EF01 2345"},
+        {second, "Tab\t2", sys_days{year{2000} / 12 / 31} + hours(23) + minutes(59) + seconds(58) + milliseconds(500),
+         sys_days{year{2026} / 3 / 2} + microseconds(1), "0000 0000 0001"},
+    };
+    EXPECT_EQ(KnownDevice::decodeList(bytes(list)), expectedDevices);
+    EXPECT_EQ(KnownDevice::encodeList(expectedDevices), bytes(list));
+}
+
 TEST(UserDefaultsMetadataStore, AnUnreadableEntryLoadsAsNoDevices) {
     TemporaryFolder temporary;
     auto defaults = std::make_shared<UserDefaults>(temporary.path());
