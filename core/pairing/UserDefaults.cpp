@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -46,13 +48,33 @@ std::string utcStamp() {
 
 } // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path folder) : folder_(std::move(folder)) {
+std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& folder) {
+    static std::mutex lock;
+    static std::map<std::filesystem::path, std::weak_ptr<UserDefaults>> owners;
+    std::error_code error;
+    auto key = std::filesystem::weakly_canonical(folder, error);
+    if (error) key = std::filesystem::absolute(folder).lexically_normal();
+
+    std::lock_guard guard(lock);
+    std::erase_if(owners, [](const auto& owner) { return owner.second.expired(); });
+    auto& owner = owners[key];
+    if (auto existing = owner.lock()) return existing;
+    auto created = std::make_shared<UserDefaults>(Token{}, folder);
+    owner = created;
+    return created;
+}
+
+UserDefaults::UserDefaults(Token, std::filesystem::path folder) : folder_(std::move(folder)) {
     AtomicFile::removeStaleTemporaries(folder_);
     std::optional<Bytes> file;
     try {
         file = AtomicFile::read(folder_, fileName);
     } catch (const std::system_error& error) {
-        moveAside(error.what());
+        // The content may be sound; only the system refused it. Moving it aside or
+        // saving over it would drop every value it holds.
+        readFailure_ = error.code();
+        Log::error("defaults: cannot read " + (folder_ / std::string(fileName)).string() + " (" + error.what() +
+                   "); left it in place, started from empty defaults and will not save over it");
         return;
     }
     if (!file) return;
@@ -63,6 +85,8 @@ UserDefaults::UserDefaults(std::filesystem::path folder) : folder_(std::move(fol
     }
     entries_ = std::move(*entries);
 }
+
+std::optional<std::error_code> UserDefaults::readFailure() const { return readFailure_; }
 
 template <typename T>
 std::optional<T> UserDefaults::get(std::string_view key) const {
@@ -96,24 +120,47 @@ void UserDefaults::setReal(std::string_view key, double value) {
 }
 
 void UserDefaults::remove(std::string_view key) {
-    std::lock_guard guard(lock_);
-    const auto entry = entries_.find(key);
-    if (entry == entries_.end()) return;
-    entries_.erase(entry);
+    {
+        std::lock_guard guard(lock_);
+        const auto entry = entries_.find(key);
+        if (entry == entries_.end()) return;
+        entries_.erase(entry);
+        ++changes_;
+    }
     save();
 }
 
 void UserDefaults::set(std::string_view key, Value value) {
-    std::lock_guard guard(lock_);
-    entries_.insert_or_assign(Utf8Scalars::sanitized(key), std::move(value));
+    {
+        std::lock_guard guard(lock_);
+        entries_.insert_or_assign(Utf8Scalars::sanitized(key), std::move(value));
+        ++changes_;
+    }
     save();
 }
 
-// Called with the lock held, so the file always follows the order of the changes.
+// Writes the newest entries unless a save that began later already has: the file
+// follows the order of the changes, and readers never wait for the disk.
 void UserDefaults::save() {
+    const auto path = folder_ / std::string(fileName);
+    if (readFailure_) {
+        Log::error("defaults: not saving over " + path.string() + ", which could not be read (" +
+                   readFailure_->message() + ")");
+        return;
+    }
+    std::lock_guard writing(fileLock_);
+    Bytes file;
+    std::uint64_t changes;
+    {
+        std::lock_guard guard(lock_);
+        if (changes_ == saved_) return;
+        file = encode(entries_);
+        changes = changes_;
+    }
     try {
         AtomicFile::createPrivateFolder(folder_);
-        AtomicFile::write(folder_, fileName, encode(entries_));
+        AtomicFile::write(folder_, fileName, file);
+        saved_ = changes;
     } catch (const std::system_error& error) {
         Log::error("defaults: could not save: " + std::string(error.what()));
     }

@@ -23,6 +23,16 @@ const auto second = *Uuid::parse("22222222-2222-4222-8222-222222222222");
 const Bytes keyA(32, 0xA1), keyB(32, 0xB2), keyC(32, 0xC3);
 const KnownDevice::Timestamp start = sys_days{year{2026} / 3 / 1} + hours(12);
 
+// The device list as it is in the defaults file now.
+std::optional<std::vector<KnownDevice>> devicesInFile(const std::filesystem::path& config, const std::string& entry) {
+    const auto text = TemporaryFolder::readFile(config / UserDefaults::fileName);
+    const auto entries = UserDefaults::decode(Bytes(text.begin(), text.end()));
+    if (!entries || !entries->contains(entry)) return std::nullopt;
+    const auto* list = std::get_if<Bytes>(&entries->find(entry)->second);
+    if (list == nullptr) return std::nullopt;
+    return KnownDevice::decodeList(*list);
+}
+
 // A store over in-memory backends whose clock advances one second per reading.
 struct DeviceStoreInMemory : testing::Test {
     DeviceStoreInMemory() {
@@ -274,7 +284,7 @@ TEST(KnownDeviceJson, AStoredFileLoadsAndIsWrittenBackUnchanged) {
 
 TEST(UserDefaultsMetadataStore, AnUnreadableEntryLoadsAsNoDevices) {
     TemporaryFolder temporary;
-    auto defaults = std::make_shared<UserDefaults>(temporary.path());
+    auto defaults = UserDefaults::open(temporary.path());
     UserDefaultsMetadataStore metadata(defaults, "quillsway.knownDevices");
     EXPECT_TRUE(metadata.load().empty());
     const std::string invalid = "[{\"id\":";
@@ -296,7 +306,7 @@ TEST(DeviceStoreOnFiles, ConcurrentChangesLeaveThePersistedListEqualToTheCache) 
     for (int i = 0; i < 3; ++i) ids.push_back(Uuid::random());
 
     DeviceStore store(std::make_unique<FileSecretStore>(data),
-                      std::make_unique<UserDefaultsMetadataStore>(std::make_shared<UserDefaults>(config), entry));
+                      std::make_unique<UserDefaultsMetadataStore>(UserDefaults::open(config), entry));
     FileSecretStore keys(data);
     for (unsigned round = 0; round < 15; ++round) {
         std::latch start(4);
@@ -318,8 +328,7 @@ TEST(DeviceStoreOnFiles, ConcurrentChangesLeaveThePersistedListEqualToTheCache) 
         for (auto& thread : threads) thread.join();
 
         const auto cached = store.devices();
-        ASSERT_EQ(UserDefaultsMetadataStore(std::make_shared<UserDefaults>(config), entry).load(), cached)
-            << "round " << round;
+        ASSERT_EQ(devicesInFile(config, entry), cached) << "round " << round;
         for (const auto& device : cached) {
             const auto key = keys.read(device.id.toString());
             ASSERT_TRUE(key) << device.id.toString();
