@@ -4,9 +4,12 @@
 #include "pairing/InMemoryMetadataStore.hpp"
 #include "pairing/InMemorySecretStore.hpp"
 #include "pairing/UserDefaultsMetadataStore.hpp"
+#include "LogCapture.hpp"
+#include "RestrictedThread.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <latch>
@@ -188,6 +191,25 @@ TEST_F(DeviceStoreWithKeyFiles, MissingKeysAreSkippedQuietlyAndFailedReadsReport
     store->removeAll();
     EXPECT_TRUE(store->devices().empty());
     EXPECT_EQ(errors.size(), 2u);
+}
+
+// Once the new key file is in place the registration has happened, even when the
+// folder cannot be synced afterwards: the caller, the list and the file agree.
+TEST_F(DeviceStoreWithKeyFiles, AKeyInPlaceIsRegisteredThoughTheFolderSyncFails) {
+    store->registerDevice(first, "One", keyA);
+    LogCapture log;
+    RestrictedThread::withFailingOpens(O_DIRECTORY, EIO, [&] {
+        store->registerDevice(first, "One again", keyB);
+        store->registerDevice(second, "Two", keyC);
+    });
+    EXPECT_EQ(store->readKey(first), keyB);
+    EXPECT_EQ(store->readKey(second), keyC);
+    EXPECT_EQ(store->device(first)->name, "One again");
+    EXPECT_EQ(changes, 3);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, Log::Level::error);
+    EXPECT_NE(lines[0].second.find("sync"), std::string::npos) << lines[0].second;
 }
 
 TEST(KnownDeviceJson, HasTheDocumentedLayout) {
