@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <condition_variable>
+#include <future>
 #include <latch>
 #include <random>
 #include <thread>
@@ -135,6 +137,78 @@ TEST_F(DeviceStoreInMemory, CallbacksMayCallBackIntoTheStore) {
     });
     store->registerDevice(first, "One", keyA);
     EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2}));
+}
+
+// In-memory metadata whose next save can be held until the test lets it go, so what
+// happens while a slow disk sync is under way shows.
+class HeldSaves : public MetadataStore {
+public:
+    std::vector<KnownDevice> load() override { return {}; }
+    void save(const std::vector<KnownDevice>& devices) override {
+        std::unique_lock guard(lock_);
+        if (holdNext_) {
+            holdNext_ = false;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return !holding_; });
+        }
+        saved_.push_back(devices);
+    }
+
+    void holdNext() {
+        std::lock_guard guard(lock_);
+        holdNext_ = true;
+    }
+    void waitUntilHolding() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    std::vector<std::vector<KnownDevice>> saved() {
+        std::lock_guard guard(lock_);
+        return saved_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holdNext_ = false;
+    bool holding_ = false;
+    std::vector<std::vector<KnownDevice>> saved_;
+};
+
+// While one save is held: readers and the next change go on, and the held, older list
+// is never written after the newer one.
+TEST(DeviceStoreSaves, ReadersNeverWaitForASaveAndSavesNeverGoBack) {
+    auto metadata = std::make_unique<HeldSaves>();
+    auto& saves = *metadata;
+    DeviceStore store(std::make_unique<InMemorySecretStore>(), std::move(metadata));
+    store.registerDevice(first, "Tablet", keyA);
+
+    saves.holdNext();
+    std::thread slow([&] { store.markSeen(first, "Slow"); });
+    saves.waitUntilHolding();
+    auto reader = std::async(std::launch::async, [&] { return store.device(first)->name; });
+    // Bounds only a hang: a reader blocked behind the save never returns until release.
+    const bool readWhileHeld = reader.wait_for(seconds(10)) == std::future_status::ready;
+    std::thread later([&] { store.markSeen(first, "Later"); });
+    if (readWhileHeld) {
+        EXPECT_EQ(reader.get(), "Slow");
+        while (store.device(first)->name != "Later") std::this_thread::yield();
+    }
+    saves.release();
+    slow.join();
+    later.join();
+
+    EXPECT_TRUE(readWhileHeld);
+    const auto saved = saves.saved();
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.back(), store.devices());
+    EXPECT_EQ(saved.back()[0].name, "Later");
 }
 
 // Real key files, with things planted where a key file belongs to make the file
