@@ -4,6 +4,7 @@
 #include "pairing/Utf8Scalars.hpp"
 #include "protocol/JsonReading.hpp"
 #include "protocol/JsonWriter.hpp"
+#include "protocol/Utf8.hpp"
 #include "support/Log.hpp"
 
 #include <cerrno>
