@@ -1,6 +1,9 @@
 #include "pairing/AtomicFile.hpp"
 
+#include "support/Log.hpp"
+
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -38,10 +41,17 @@ private:
     int fd_;
 };
 
+// Called once the rename or unlink is done and every reader already sees its result:
+// the change has happened, and undoing it would need the same folder sync. So a
+// failure here is logged and the change stands; only a power loss could still
+// revert it.
 void syncFolder(const std::filesystem::path& folder) {
     const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) fail("open " + folder.string());
-    if (::fsync(fd.get()) != 0) fail("fsync " + folder.string());
+    const bool synced = fd.get() >= 0 && ::fsync(fd.get()) == 0;
+    if (!synced) {
+        Log::error("files: could not sync folder " + folder.string() + " (" + std::strerror(errno) +
+                   "); a power loss may undo its latest change");
+    }
 }
 
 void writeAll(int fd, std::span<const std::uint8_t> contents, const std::string& what) {

@@ -20,14 +20,15 @@ public:
     static void createPrivateFolder(const std::filesystem::path& folder);
 
     // Replaces folder/name with `contents` (mode 0600): a temporary file in the same
-    // folder, fsync, rename over the old file, fsync the folder.
+    // folder, fsync, rename over the old file, fsync the folder. Once the rename has
+    // succeeded the write has happened: a failed folder sync is logged, not thrown.
     static void write(const std::filesystem::path& folder, std::string_view name,
                       std::span<const std::uint8_t> contents);
 
     // The whole file; absent when it does not exist. Symbolic links are refused.
     static std::optional<Bytes> read(const std::filesystem::path& folder, std::string_view name);
 
-    // Deletes folder/name durably; a missing file is fine.
+    // Deletes folder/name, then syncs the folder as write does; a missing file is fine.
     static void remove(const std::filesystem::path& folder, std::string_view name);
 
     // Deletes temporary files left by writes that a crash interrupted. Best effort.

@@ -124,10 +124,30 @@ void DeviceStore::setOnError(ErrorHandler handler) {
 
 template <typename Change>
 std::optional<std::vector<KnownDevice>> DeviceStore::commit(Change change) {
-    std::lock_guard guard(lock_);
-    if (!change(cache_)) return std::nullopt;
-    metadata_->save(cache_);
-    return cache_;
+    std::vector<KnownDevice> changed;
+    {
+        std::lock_guard guard(lock_);
+        if (!change(cache_)) return std::nullopt;
+        ++changes_;
+        changed = cache_;
+    }
+    save();
+    return changed;
+}
+
+// One save at a time, each of the newest list, and none once a save that began later
+// has written it: the saved list never goes back to an older one, ends equal to the
+// cache, and readers never wait for the disk.
+void DeviceStore::save() {
+    std::lock_guard saving(saving_);
+    std::vector<KnownDevice> newest;
+    {
+        std::lock_guard guard(lock_);
+        if (changes_ == saved_) return;
+        saved_ = changes_;
+        newest = cache_;
+    }
+    metadata_->save(newest);
 }
 
 void DeviceStore::notify(const std::optional<std::vector<KnownDevice>>& devices) {

@@ -4,6 +4,7 @@
 #include "pairing/MetadataStore.hpp"
 #include "pairing/SecretStore.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,9 @@
 namespace quillsway {
 
 // The registry of paired peers: descriptions in a metadata store, keys in a secret
-// store, joined by the peer's identifier. Any thread may call it. Callbacks run on the
-// calling thread after the store's locks are released.
+// store, joined by the peer's identifier. Any thread may call it; readers never wait
+// for a save. A change returns once it is saved. Callbacks run on the calling thread
+// after the store's locks are released.
 class DeviceStore {
 public:
     using Clock = std::function<KnownDevice::Timestamp()>;
@@ -49,10 +51,11 @@ public:
     void setOnError(ErrorHandler handler);
 
 private:
-    // Applies `change` to the cache and, when it returns true, saves the result, all
-    // under the lock; gives back the list that was saved.
+    // Applies `change` to the cache under the lock and, when it returns true, saves
+    // after the lock is released; gives back the list the change produced.
     template <typename Change>
     std::optional<std::vector<KnownDevice>> commit(Change change);
+    void save();
     void notify(const std::optional<std::vector<KnownDevice>>& devices);
     void reportError(const std::string& message);
 
@@ -62,8 +65,12 @@ private:
     // Keeps a device's key and its entry changing together: taken around the secret
     // store call and the cache update of register and remove.
     std::mutex writers_;
+    // Taken before lock_, around one metadata save at a time.
+    std::mutex saving_;
+    std::uint64_t saved_ = 0;
     mutable std::mutex lock_;
     std::vector<KnownDevice> cache_;
+    std::uint64_t changes_ = 0;
     ChangeHandler onChange_;
     ErrorHandler onError_;
 };

@@ -27,6 +27,7 @@ struct KnownDevice {
 
     // A JSON array of objects with "id", "name", "pairedAt", "lastSeen" (left out when
     // absent) and "keyFingerprint"; timestamps are seconds since 2001-01-01 00:00:00 UTC.
+    // Throws EnvelopeCoder::EncodingError when a text is not UTF-8.
     static Bytes encodeList(const std::vector<KnownDevice>& devices);
 
     // Absent unless the whole text is such an array; other keys are ignored.

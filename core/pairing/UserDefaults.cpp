@@ -1,8 +1,8 @@
 #include "pairing/UserDefaults.hpp"
 
 #include "pairing/AtomicFile.hpp"
-#include "protocol/Base64.hpp"
-#include "support/JsonParser.hpp"
+#include "protocol/JsonReading.hpp"
+#include "protocol/JsonWriter.hpp"
 #include "support/Utf8.hpp"
 #include "support/Log.hpp"
 
@@ -12,38 +12,30 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
+namespace quillsway::JsonReading {
+
+// Each value is what its JSON type says; data is {"data": "<base64>"} and nothing else.
+template <>
+struct Read<UserDefaults::Value> {
+    static UserDefaults::Value from(const Value& v) {
+        if (v.IsBool()) return v.GetBool();
+        if (v.IsInt64()) return v.GetInt64();
+        if (v.IsNumber()) return v.GetDouble();
+        if (v.IsString()) return read<std::string>(v);
+        if (!v.IsObject() || v.MemberCount() != 1 || !v.HasMember("data")) fail();
+        return read<Bytes>(v["data"]);
+    }
+};
+
+} // namespace quillsway::JsonReading
+
 namespace quillsway {
 namespace {
-
-// Escaped lone surrogates decode to bytes that are not UTF-8; such texts could not be
-// written back, so they refuse the file.
-std::optional<std::string> textFrom(const JsonParser::Value& json) {
-    if (!json.IsString()) return std::nullopt;
-    std::string text(json.GetString(), json.GetStringLength());
-    if (!Utf8::isValid(text)) return std::nullopt;
-    return text;
-}
-
-std::optional<UserDefaults::Value> valueFrom(const JsonParser::Value& json) {
-    if (json.IsBool()) return json.GetBool();
-    if (json.IsInt64()) return json.GetInt64();
-    if (json.IsNumber()) return json.GetDouble();
-    if (json.IsString()) {
-        if (auto text = textFrom(json)) return std::move(*text);
-        return std::nullopt;
-    }
-    if (json.IsObject() && json.MemberCount() == 1 && json.HasMember("data")) {
-        if (const auto text = textFrom(json["data"])) {
-            if (auto bytes = Base64::decode(*text)) return std::move(*bytes);
-        }
-    }
-    return std::nullopt;
-}
 
 std::string utcStamp() {
     const std::time_t now = std::time(nullptr);
@@ -56,13 +48,33 @@ std::string utcStamp() {
 
 } // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path folder) : folder_(std::move(folder)) {
+std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& folder) {
+    static std::mutex lock;
+    static std::map<std::filesystem::path, std::weak_ptr<UserDefaults>> owners;
+    std::error_code error;
+    auto key = std::filesystem::weakly_canonical(folder, error);
+    if (error) key = std::filesystem::absolute(folder).lexically_normal();
+
+    std::lock_guard guard(lock);
+    std::erase_if(owners, [](const auto& owner) { return owner.second.expired(); });
+    auto& owner = owners[key];
+    if (auto existing = owner.lock()) return existing;
+    auto created = std::make_shared<UserDefaults>(Token{}, folder);
+    owner = created;
+    return created;
+}
+
+UserDefaults::UserDefaults(Token, std::filesystem::path folder) : folder_(std::move(folder)) {
     AtomicFile::removeStaleTemporaries(folder_);
     std::optional<Bytes> file;
     try {
         file = AtomicFile::read(folder_, fileName);
     } catch (const std::system_error& error) {
-        moveAside(error.what());
+        // The content may be sound; only the system refused it. Moving it aside or
+        // saving over it would drop every value it holds.
+        readFailure_ = error.code();
+        Log::error("defaults: cannot read " + (folder_ / std::string(fileName)).string() + " (" + error.what() +
+                   "); left it in place, started from empty defaults and will not save over it");
         return;
     }
     if (!file) return;
@@ -73,6 +85,8 @@ UserDefaults::UserDefaults(std::filesystem::path folder) : folder_(std::move(fol
     }
     entries_ = std::move(*entries);
 }
+
+std::optional<std::error_code> UserDefaults::readFailure() const { return readFailure_; }
 
 template <typename T>
 std::optional<T> UserDefaults::get(std::string_view key) const {
@@ -106,24 +120,47 @@ void UserDefaults::setReal(std::string_view key, double value) {
 }
 
 void UserDefaults::remove(std::string_view key) {
-    std::lock_guard guard(lock_);
-    const auto entry = entries_.find(key);
-    if (entry == entries_.end()) return;
-    entries_.erase(entry);
+    {
+        std::lock_guard guard(lock_);
+        const auto entry = entries_.find(key);
+        if (entry == entries_.end()) return;
+        entries_.erase(entry);
+        ++changes_;
+    }
     save();
 }
 
 void UserDefaults::set(std::string_view key, Value value) {
-    std::lock_guard guard(lock_);
-    entries_.insert_or_assign(Utf8::sanitized(key), std::move(value));
+    {
+        std::lock_guard guard(lock_);
+        entries_.insert_or_assign(Utf8::sanitized(key), std::move(value));
+        ++changes_;
+    }
     save();
 }
 
-// Called with the lock held, so the file always follows the order of the changes.
+// Writes the newest entries unless a save that began later already has: the file
+// follows the order of the changes, and readers never wait for the disk.
 void UserDefaults::save() {
+    const auto path = folder_ / std::string(fileName);
+    if (readFailure_) {
+        Log::error("defaults: not saving over " + path.string() + ", which could not be read (" +
+                   readFailure_->message() + ")");
+        return;
+    }
+    std::lock_guard writing(fileLock_);
+    Bytes file;
+    std::uint64_t changes;
+    {
+        std::lock_guard guard(lock_);
+        if (changes_ == saved_) return;
+        file = encode(entries_);
+        changes = changes_;
+    }
     try {
         AtomicFile::createPrivateFolder(folder_);
-        AtomicFile::write(folder_, fileName, encode(entries_));
+        AtomicFile::write(folder_, fileName, file);
+        saved_ = changes;
     } catch (const std::system_error& error) {
         Log::error("defaults: could not save: " + std::string(error.what()));
     }
@@ -147,51 +184,41 @@ void UserDefaults::moveAside(const std::string& reason) {
 
 std::optional<UserDefaults::Entries> UserDefaults::decode(std::span<const std::uint8_t> file) {
     const auto* root = JsonParser::forThisThread().parse(file);
-    if (root == nullptr || !root->IsObject()) return std::nullopt;
-    Entries entries;
-    // Indexed: clang finds rapidjson's member iterator comparisons ambiguous in C++20.
-    for (rapidjson::SizeType i = 0; i < root->MemberCount(); ++i) {
-        const auto& member = root->MemberBegin()[i];
-        auto key = textFrom(member.name);
-        auto value = valueFrom(member.value);
-        if (!key || !value) return std::nullopt;
-        entries.insert_or_assign(std::move(*key), std::move(*value));
+    if (root == nullptr) return std::nullopt;
+    try {
+        Entries entries;
+        JsonReading::readObject(*root, 0, [&](std::string_view key, const JsonReading::Value& value) {
+            // A \u escape can name a lone surrogate: such a key could not be written back.
+            if (!Utf8::isValid(key)) JsonReading::fail();
+            entries.insert_or_assign(std::string(key), JsonReading::read<Value>(value));
+            return 0u;
+        });
+        return entries;
+    } catch (const ProtocolError&) {
+        return std::nullopt;
     }
-    return entries;
 }
 
 Bytes UserDefaults::encode(const Entries& entries) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    const auto string = [&](std::string_view text) {
-        writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    };
-    writer.StartObject();
+    Bytes file;
+    JsonWriter w(file);
+    w.beginObject();
     for (const auto& [key, value] : entries) {
-        writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+        w.key(key);
         std::visit(
             [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, bool>) {
-                    writer.Bool(v);
-                } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    writer.Int64(v);
-                } else if constexpr (std::is_same_v<T, double>) {
-                    writer.Double(v);
-                } else if constexpr (std::is_same_v<T, std::string>) {
-                    string(v);
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Bytes>) {
+                    w.beginObject();
+                    w.field("data", v);
+                    w.endObject();
                 } else {
-                    writer.StartObject();
-                    writer.Key("data");
-                    string(Base64::encode(v));
-                    writer.EndObject();
+                    w.value(v);
                 }
             },
             value);
     }
-    writer.EndObject();
-    const auto* text = reinterpret_cast<const std::uint8_t*>(buffer.GetString());
-    return Bytes(text, text + buffer.GetSize());
+    w.endObject();
+    return file;
 }
 
 } // namespace quillsway

@@ -6,26 +6,47 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 namespace quillsway {
 
 // The app's small persistent settings: one JSON file in a folder, rewritten atomically
-// after every change. Safe to use from any thread. A file that cannot be read is moved
-// aside (".corrupt-<UTC time>"), logged as an error, and the defaults start empty.
+// after every change. Safe to use from any thread; readers never wait for the disk.
+// A file whose content is not a defaults file is moved aside (".corrupt-<UTC time>"),
+// logged as an error, and the defaults start empty. A file the system refuses to read
+// (permissions, a symbolic link, an I/O error) stays where it is: the failure is
+// logged and kept in readFailure(), the defaults start empty, and no save writes over
+// that file while this object lives.
 class UserDefaults {
+    struct Token {
+        explicit Token() = default;
+    };
+
 public:
     using Value = std::variant<bool, std::int64_t, double, std::string, Bytes>;
     using Entries = std::map<std::string, Value, std::less<>>;
 
     static constexpr std::string_view fileName = "defaults.json";
 
-    explicit UserDefaults(std::filesystem::path folder);
+    // The one object for the file in `folder` in this process: callers naming the same
+    // folder share it, so none overwrites another's keys. Once the last holder lets go,
+    // the next open reads the file again.
+    static std::shared_ptr<UserDefaults> open(const std::filesystem::path& folder);
+
+    // Only through open.
+    UserDefaults(Token, std::filesystem::path folder);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // Why an existing file could not be read at construction; nothing is saved then.
+    std::optional<std::error_code> readFailure() const;
 
     // Each is absent when the key is missing or holds another type; `real` also
     // reads integers.
@@ -35,7 +56,8 @@ public:
     std::optional<std::string> string(std::string_view key) const;
     std::optional<Bytes> data(std::string_view key) const;
 
-    // A failed save is logged; the value stays in memory. Texts that are not UTF-8
+    // Each change is saved before the call returns; a failed or refused save is logged
+    // and the value stays in memory. Texts that are not UTF-8
     // are stored with U+FFFD in place of the broken bytes; `setReal` refuses
     // infinities and NaN with std::invalid_argument.
     void setBoolean(std::string_view key, bool value);
@@ -58,8 +80,13 @@ private:
     void moveAside(const std::string& reason);
 
     std::filesystem::path folder_;
+    std::optional<std::error_code> readFailure_;
     mutable std::mutex lock_;
     Entries entries_;
+    std::uint64_t changes_ = 0;
+    // Taken before lock_, around one save at a time.
+    std::mutex fileLock_;
+    std::uint64_t saved_ = 0;
 };
 
 } // namespace quillsway

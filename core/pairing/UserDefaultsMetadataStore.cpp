@@ -1,5 +1,8 @@
 #include "pairing/UserDefaultsMetadataStore.hpp"
 
+#include "protocol/EnvelopeCoder.hpp"
+#include "support/Log.hpp"
+
 namespace quillsway {
 
 std::vector<KnownDevice> UserDefaultsMetadataStore::load() {
@@ -10,7 +13,14 @@ std::vector<KnownDevice> UserDefaultsMetadataStore::load() {
 }
 
 void UserDefaultsMetadataStore::save(const std::vector<KnownDevice>& devices) {
-    defaults_->setData(key_, KnownDevice::encodeList(devices));
+    Bytes list;
+    try {
+        list = KnownDevice::encodeList(devices);
+    } catch (const EnvelopeCoder::EncodingError& error) {
+        Log::error("devices: kept the previous list: " + std::string(error.what()));
+        return;
+    }
+    defaults_->setData(key_, list);
 }
 
 } // namespace quillsway

@@ -4,11 +4,16 @@
 #include "testing/InMemoryMetadataStore.hpp"
 #include "testing/InMemorySecretStore.hpp"
 #include "pairing/UserDefaultsMetadataStore.hpp"
+#include "LogCapture.hpp"
+#include "RestrictedThread.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <condition_variable>
+#include <future>
 #include <latch>
 #include <random>
 #include <thread>
@@ -22,6 +27,16 @@ const auto first = *Uuid::parse("11111111-1111-4111-8111-111111111111");
 const auto second = *Uuid::parse("22222222-2222-4222-8222-222222222222");
 const Bytes keyA(32, 0xA1), keyB(32, 0xB2), keyC(32, 0xC3);
 const KnownDevice::Timestamp start = sys_days{year{2026} / 3 / 1} + hours(12);
+
+// The device list as it is in the defaults file now.
+std::optional<std::vector<KnownDevice>> devicesInFile(const std::filesystem::path& config, const std::string& entry) {
+    const auto text = TemporaryFolder::readFile(config / UserDefaults::fileName);
+    const auto entries = UserDefaults::decode(Bytes(text.begin(), text.end()));
+    if (!entries || !entries->contains(entry)) return std::nullopt;
+    const auto* list = std::get_if<Bytes>(&entries->find(entry)->second);
+    if (list == nullptr) return std::nullopt;
+    return KnownDevice::decodeList(*list);
+}
 
 // A store over in-memory backends whose clock advances one second per reading.
 struct DeviceStoreInMemory : testing::Test {
@@ -124,6 +139,78 @@ TEST_F(DeviceStoreInMemory, CallbacksMayCallBackIntoTheStore) {
     EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2}));
 }
 
+// In-memory metadata whose next save can be held until the test lets it go, so what
+// happens while a slow disk sync is under way shows.
+class HeldSaves : public MetadataStore {
+public:
+    std::vector<KnownDevice> load() override { return {}; }
+    void save(const std::vector<KnownDevice>& devices) override {
+        std::unique_lock guard(lock_);
+        if (holdNext_) {
+            holdNext_ = false;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return !holding_; });
+        }
+        saved_.push_back(devices);
+    }
+
+    void holdNext() {
+        std::lock_guard guard(lock_);
+        holdNext_ = true;
+    }
+    void waitUntilHolding() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    std::vector<std::vector<KnownDevice>> saved() {
+        std::lock_guard guard(lock_);
+        return saved_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holdNext_ = false;
+    bool holding_ = false;
+    std::vector<std::vector<KnownDevice>> saved_;
+};
+
+// While one save is held: readers and the next change go on, and the held, older list
+// is never written after the newer one.
+TEST(DeviceStoreSaves, ReadersNeverWaitForASaveAndSavesNeverGoBack) {
+    auto metadata = std::make_unique<HeldSaves>();
+    auto& saves = *metadata;
+    DeviceStore store(std::make_unique<InMemorySecretStore>(), std::move(metadata));
+    store.registerDevice(first, "Tablet", keyA);
+
+    saves.holdNext();
+    std::thread slow([&] { store.markSeen(first, "Slow"); });
+    saves.waitUntilHolding();
+    auto reader = std::async(std::launch::async, [&] { return store.device(first)->name; });
+    // Bounds only a hang: a reader blocked behind the save never returns until release.
+    const bool readWhileHeld = reader.wait_for(seconds(10)) == std::future_status::ready;
+    std::thread later([&] { store.markSeen(first, "Later"); });
+    if (readWhileHeld) {
+        EXPECT_EQ(reader.get(), "Slow");
+        while (store.device(first)->name != "Later") std::this_thread::yield();
+    }
+    saves.release();
+    slow.join();
+    later.join();
+
+    EXPECT_TRUE(readWhileHeld);
+    const auto saved = saves.saved();
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.back(), store.devices());
+    EXPECT_EQ(saved.back()[0].name, "Later");
+}
+
 // Real key files, with things planted where a key file belongs to make the file
 // system fail.
 struct DeviceStoreWithKeyFiles : testing::Test {
@@ -180,6 +267,25 @@ TEST_F(DeviceStoreWithKeyFiles, MissingKeysAreSkippedQuietlyAndFailedReadsReport
     EXPECT_EQ(errors.size(), 2u);
 }
 
+// Once the new key file is in place the registration has happened, even when the
+// folder cannot be synced afterwards: the caller, the list and the file agree.
+TEST_F(DeviceStoreWithKeyFiles, AKeyInPlaceIsRegisteredThoughTheFolderSyncFails) {
+    store->registerDevice(first, "One", keyA);
+    LogCapture log;
+    RestrictedThread::withFailingOpens(O_DIRECTORY, EIO, [&] {
+        store->registerDevice(first, "One again", keyB);
+        store->registerDevice(second, "Two", keyC);
+    });
+    EXPECT_EQ(store->readKey(first), keyB);
+    EXPECT_EQ(store->readKey(second), keyC);
+    EXPECT_EQ(store->device(first)->name, "One again");
+    EXPECT_EQ(changes, 3);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, Log::Level::error);
+    EXPECT_NE(lines[0].second.find("sync"), std::string::npos) << lines[0].second;
+}
+
 TEST(KnownDeviceJson, HasTheDocumentedLayout) {
     const KnownDevice withoutLastSeen{first, "Tab \"1\"", sys_days{year{2001} / 1 / 1} + seconds(100),
                                       std::nullopt, "ABCD EF01 2345"};
@@ -233,9 +339,48 @@ TEST(KnownDeviceJson, ReadsWhatOtherWritersMayStoreAndRefusesTheRest) {
     }
 }
 
+// Bytes of a defaults file as stored by earlier versions: they load, and writing the
+// loaded values gives the same bytes back.
+TEST(KnownDeviceJson, AStoredFileLoadsAndIsWrittenBackUnchanged) {
+    const std::string list =
+        R"([{"id":"11111111-1111-4111-8111-111111111111","name":"Zoë's \"iPad\" /☃","pairedAt":794059200.123457,)"
+        R"("keyFingerprint":"ABCD EF01 2345"},{"id":"22222222-2222-4222-8222-222222222222","name":"Tab\t2",)"
+        R"("pairedAt":-1.5,"lastSeen":794102400.000001,"keyFingerprint":"0000 0000 0001"}])";
+    const std::string file =
+        R"({"big":1e300,"count":-9007199254740993,"inputEnabled":true,"quillsway.knownDevices":{"data":")"
+        "W3siaWQiOiIxMTExMTExMS0xMTExLTQxMTEtODExMS0xMTExMTExMTExMTEiLCJuYW1lIjoiWm/DqydzIFwiaVBhZFwiIC/imIMiLCJwYWly"
+        "ZWRBdCI6Nzk0MDU5MjAwLjEyMzQ1Nywia2V5RmluZ2VycHJpbnQiOiJBQkNEIEVGMDEgMjM0NSJ9LHsiaWQiOiIyMjIyMjIyMi0yMjIyLTQy"
+        "MjItODIyMi0yMjIyMjIyMjIyMjIiLCJuYW1lIjoiVGFiXHQyIiwicGFpcmVkQXQiOi0xLjUsImxhc3RTZWVuIjo3OTQxMDI0MDAuMDAwMDAx"
+        "LCJrZXlGaW5nZXJwcmludCI6IjAwMDAgMDAwMCAwMDAxIn1d"
+        R"("},"quillsway.macID":"9F3C2E1A-0B4D-4C5E-8F6A-7B8C9D0E1F2A","ratio":0.1})";
+    const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+
+    const auto entries = UserDefaults::decode(bytes(file));
+    ASSERT_TRUE(entries);
+    const UserDefaults::Entries expectedEntries{
+        {"big", 1e300},
+        {"count", std::int64_t{-9007199254740993}},
+        {"inputEnabled", true},
+        {"quillsway.knownDevices", bytes(list)},
+        {"quillsway.macID", std::string("9F3C2E1A-0B4D-4C5E-8F6A-7B8C9D0E1F2A")},
+        {"ratio", 0.1},
+    };
+    EXPECT_EQ(*entries, expectedEntries);
+    EXPECT_EQ(UserDefaults::encode(*entries), bytes(file));
+
+    const std::vector<KnownDevice> expectedDevices{
+        {first, "Zoë's \"iPad\" /\u2603", sys_days{year{2026} / 3 / 1} + hours(12) + microseconds(123457),
+         std::nullopt, "ABCD EF01 2345"},
+        {second, "Tab\t2", sys_days{year{2000} / 12 / 31} + hours(23) + minutes(59) + seconds(58) + milliseconds(500),
+         sys_days{year{2026} / 3 / 2} + microseconds(1), "0000 0000 0001"},
+    };
+    EXPECT_EQ(KnownDevice::decodeList(bytes(list)), expectedDevices);
+    EXPECT_EQ(KnownDevice::encodeList(expectedDevices), bytes(list));
+}
+
 TEST(UserDefaultsMetadataStore, AnUnreadableEntryLoadsAsNoDevices) {
     TemporaryFolder temporary;
-    auto defaults = std::make_shared<UserDefaults>(temporary.path());
+    auto defaults = UserDefaults::open(temporary.path());
     UserDefaultsMetadataStore metadata(defaults, "quillsway.knownDevices");
     EXPECT_TRUE(metadata.load().empty());
     const std::string invalid = "[{\"id\":";
@@ -257,7 +402,7 @@ TEST(DeviceStoreOnFiles, ConcurrentChangesLeaveThePersistedListEqualToTheCache) 
     for (int i = 0; i < 3; ++i) ids.push_back(Uuid::random());
 
     DeviceStore store(std::make_unique<FileSecretStore>(data),
-                      std::make_unique<UserDefaultsMetadataStore>(std::make_shared<UserDefaults>(config), entry));
+                      std::make_unique<UserDefaultsMetadataStore>(UserDefaults::open(config), entry));
     FileSecretStore keys(data);
     for (unsigned round = 0; round < 15; ++round) {
         std::latch start(4);
@@ -279,8 +424,7 @@ TEST(DeviceStoreOnFiles, ConcurrentChangesLeaveThePersistedListEqualToTheCache) 
         for (auto& thread : threads) thread.join();
 
         const auto cached = store.devices();
-        ASSERT_EQ(UserDefaultsMetadataStore(std::make_shared<UserDefaults>(config), entry).load(), cached)
-            << "round " << round;
+        ASSERT_EQ(devicesInFile(config, entry), cached) << "round " << round;
         for (const auto& device : cached) {
             const auto key = keys.read(device.id.toString());
             ASSERT_TRUE(key) << device.id.toString();

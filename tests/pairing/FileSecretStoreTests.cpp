@@ -1,7 +1,10 @@
 #include "pairing/FileSecretStore.hpp"
+#include "LogCapture.hpp"
+#include "RestrictedThread.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 namespace quillsway {
@@ -84,6 +87,24 @@ TEST(FileSecretStore, ReportsFileSystemFailuresWithTheirErrno) {
     TemporaryFolder::writeFile(temporary.path() / "file", "");
     EXPECT_EQ(failureOf([&] { FileSecretStore(temporary.path() / "file").write(key, account); }), ENOTDIR);
     EXPECT_EQ(SecretStoreError::osStatus(ENOTDIR).description(), "osStatus(20)");
+}
+
+// The rename or unlink is what readers see; a folder that cannot be synced after it
+// is logged and does not turn a change that happened into a failure.
+TEST(FileSecretStore, ChangesStandWhenTheFolderCannotBeSynced) {
+    TemporaryFolder temporary;
+    const auto folder = temporary.path() / "keys";
+    FileSecretStore store(folder);
+    store.write(key, account);
+    LogCapture log;
+    const Bytes newer{7};
+    RestrictedThread::withFailingOpens(O_DIRECTORY, EIO, [&] {
+        EXPECT_EQ(failureOf([&] { store.write(newer, account); }), 0);
+        EXPECT_EQ(store.read(account), newer);
+        EXPECT_EQ(failureOf([&] { store.remove(account); }), 0);
+    });
+    EXPECT_FALSE(std::filesystem::exists(folder / account));
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(FileSecretStore, IgnoresAndCleansUpTemporariesOfInterruptedWrites) {

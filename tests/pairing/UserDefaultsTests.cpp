@@ -1,10 +1,16 @@
+#include "pairing/DeviceKey.hpp"
+#include "pairing/DeviceStore.hpp"
+#include "pairing/FileSecretStore.hpp"
 #include "pairing/UserDefaults.hpp"
-#include "support/Log.hpp"
+#include "pairing/UserDefaultsMetadataStore.hpp"
+#include "LogCapture.hpp"
+#include "RestrictedThread.hpp"
 #include "TemporaryFolder.hpp"
 
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numeric>
@@ -14,27 +20,6 @@
 
 namespace quillsway {
 namespace {
-
-// Collects what is logged while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        Log::setSink([this](Log::Level level, std::string_view message) {
-            std::lock_guard guard(lock_);
-            lines_.emplace_back(level, std::string(message));
-        });
-    }
-    ~LogCapture() { Log::setSink({}); }
-
-    std::vector<std::pair<Log::Level, std::string>> lines() {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::pair<Log::Level, std::string>> lines_;
-};
 
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
@@ -49,43 +34,43 @@ TEST(UserDefaults, KeepsTypedValuesAcrossInstances) {
     Bytes everyByte(256);
     std::iota(everyByte.begin(), everyByte.end(), 0);
     {
-        UserDefaults defaults(folder);
-        defaults.setBoolean("inputEnabled", false);
-        defaults.setInteger("min", std::numeric_limits<std::int64_t>::min());
-        defaults.setInteger("max", std::numeric_limits<std::int64_t>::max());
-        defaults.setReal("ratio", 0.1);
-        defaults.setReal("whole", 2.0);
-        defaults.setString("name", "Zoë's \"tablet\"\n\u2603");
-        defaults.setString("broken", "a\xFFz");
-        defaults.setData("blob", everyByte);
-        defaults.setData("empty", Bytes{});
-        defaults.setString("gone", "soon");
-        defaults.remove("gone");
+        auto defaults = UserDefaults::open(folder);
+        defaults->setBoolean("inputEnabled", false);
+        defaults->setInteger("min", std::numeric_limits<std::int64_t>::min());
+        defaults->setInteger("max", std::numeric_limits<std::int64_t>::max());
+        defaults->setReal("ratio", 0.1);
+        defaults->setReal("whole", 2.0);
+        defaults->setString("name", "Zoë's \"tablet\"\n\u2603");
+        defaults->setString("broken", "a\xFFz");
+        defaults->setData("blob", everyByte);
+        defaults->setData("empty", Bytes{});
+        defaults->setString("gone", "soon");
+        defaults->remove("gone");
     }
     EXPECT_EQ(TemporaryFolder::mode(folder), 0700u);
     EXPECT_EQ(TemporaryFolder::mode(folder / "defaults.json"), 0600u);
 
-    const UserDefaults defaults(folder);
-    EXPECT_EQ(defaults.boolean("inputEnabled"), false);
-    EXPECT_EQ(defaults.integer("min"), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(defaults.integer("max"), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(defaults.real("ratio"), 0.1);
-    EXPECT_EQ(defaults.real("whole"), 2.0);
-    EXPECT_EQ(defaults.integer("whole"), std::nullopt);
-    EXPECT_EQ(defaults.real("max"), 9223372036854775807.0);
-    EXPECT_EQ(defaults.string("name"), "Zoë's \"tablet\"\n\u2603");
-    EXPECT_EQ(defaults.string("broken"), "a\uFFFDz");
-    EXPECT_EQ(defaults.data("blob"), everyByte);
-    EXPECT_EQ(defaults.data("empty"), Bytes{});
-    EXPECT_EQ(defaults.string("gone"), std::nullopt);
+    const auto defaults = UserDefaults::open(folder);
+    EXPECT_EQ(defaults->boolean("inputEnabled"), false);
+    EXPECT_EQ(defaults->integer("min"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(defaults->integer("max"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(defaults->real("ratio"), 0.1);
+    EXPECT_EQ(defaults->real("whole"), 2.0);
+    EXPECT_EQ(defaults->integer("whole"), std::nullopt);
+    EXPECT_EQ(defaults->real("max"), 9223372036854775807.0);
+    EXPECT_EQ(defaults->string("name"), "Zoë's \"tablet\"\n\u2603");
+    EXPECT_EQ(defaults->string("broken"), "a\uFFFDz");
+    EXPECT_EQ(defaults->data("blob"), everyByte);
+    EXPECT_EQ(defaults->data("empty"), Bytes{});
+    EXPECT_EQ(defaults->string("gone"), std::nullopt);
     // Another type under the key, or no key, reads as absent.
-    EXPECT_EQ(defaults.boolean("name"), std::nullopt);
-    EXPECT_EQ(defaults.string("blob"), std::nullopt);
-    EXPECT_EQ(defaults.data("name"), std::nullopt);
-    EXPECT_EQ(defaults.integer("missing"), std::nullopt);
+    EXPECT_EQ(defaults->boolean("name"), std::nullopt);
+    EXPECT_EQ(defaults->string("blob"), std::nullopt);
+    EXPECT_EQ(defaults->data("name"), std::nullopt);
+    EXPECT_EQ(defaults->integer("missing"), std::nullopt);
 }
 
-TEST(UserDefaults, MovesAnUnreadableFileAsideAndStartsEmpty) {
+TEST(UserDefaults, MovesContentItCannotParseAsideAndStartsEmpty) {
     const std::string cases[] = {
         "",
         "not json",
@@ -104,8 +89,8 @@ TEST(UserDefaults, MovesAnUnreadableFileAsideAndStartsEmpty) {
         TemporaryFolder temporary;
         TemporaryFolder::writeFile(temporary.path() / "defaults.json", contents);
         LogCapture log;
-        UserDefaults defaults(temporary.path());
-        EXPECT_EQ(defaults.string("a"), std::nullopt) << contents;
+        auto defaults = UserDefaults::open(temporary.path());
+        EXPECT_EQ(defaults->string("a"), std::nullopt) << contents;
 
         const auto files = filesIn(temporary.path());
         ASSERT_EQ(files.size(), 1u) << contents;
@@ -116,9 +101,111 @@ TEST(UserDefaults, MovesAnUnreadableFileAsideAndStartsEmpty) {
         EXPECT_EQ(lines[0].first, Log::Level::error);
         EXPECT_NE(lines[0].second.find(files[0].string()), std::string::npos) << lines[0].second;
 
-        defaults.setInteger("fresh", 1);
-        EXPECT_EQ(UserDefaults(temporary.path()).integer("fresh"), 1);
+        defaults->setInteger("fresh", 1);
+        defaults.reset();
+        EXPECT_EQ(UserDefaults::open(temporary.path())->integer("fresh"), 1);
     }
+}
+
+// Whatever the system will not read may still hold every pairing: it stays where it
+// is, untouched by later saves, and its devices are back once it can be read.
+TEST(UserDefaults, AFileTheSystemRefusesIsNeverMovedOrWrittenOver) {
+    using Runner = std::function<void(const std::function<void()>&)>;
+    const auto direct = [](const std::function<void()>& body) { body(); };
+    struct Case {
+        const char* what;
+        int error;
+        std::function<void(const std::filesystem::path&)> refuse, restore;
+        Runner run;
+    };
+    const auto file = [](const std::filesystem::path& config) { return config / "defaults.json"; };
+    const auto kept = [](const std::filesystem::path& config) { return config.parent_path() / "kept.json"; };
+    const Case cases[] = {
+        {"a symbolic link", ELOOP,
+         [&](const auto& config) {
+             std::filesystem::rename(file(config), kept(config));
+             std::filesystem::create_symlink(kept(config), file(config));
+         },
+         [&](const auto& config) {
+             std::filesystem::remove(file(config));
+             std::filesystem::rename(kept(config), file(config));
+         },
+         direct},
+        {"a folder", EISDIR,
+         [&](const auto& config) {
+             std::filesystem::rename(file(config), kept(config));
+             std::filesystem::create_directory(file(config));
+         },
+         [&](const auto& config) {
+             std::filesystem::remove(file(config));
+             std::filesystem::rename(kept(config), file(config));
+         },
+         direct},
+        {"a file of mode 0000", EACCES, [&](const auto& config) { ::chmod(file(config).c_str(), 0); },
+         [&](const auto& config) { ::chmod(file(config).c_str(), 0600); }, RestrictedThread::withoutPermissionOverrides},
+        {"an I/O error", EIO, [](const auto&) {}, [](const auto&) {},
+         [](const std::function<void()>& body) { RestrictedThread::withFailingOpens(O_NOFOLLOW, EIO, body); }},
+    };
+    const auto paired = Uuid::random(), another = Uuid::random(), newcomer = Uuid::random();
+    const std::string entry = "quillsway.knownDevices";
+    for (const auto& c : cases) {
+        TemporaryFolder temporary;
+        const auto config = temporary.path() / "config";
+        const auto keys = temporary.path() / "keys";
+        const auto openStore = [&] {
+            return DeviceStore(std::make_unique<FileSecretStore>(keys),
+                               std::make_unique<UserDefaultsMetadataStore>(UserDefaults::open(config), entry));
+        };
+        std::vector<KnownDevice> before;
+        {
+            auto store = openStore();
+            store.registerDevice(paired, "Paired", DeviceKey::generate());
+            store.registerDevice(another, "Another", DeviceKey::generate());
+            before = store.devices();
+        }
+        const auto bytes = TemporaryFolder::readFile(file(config));
+
+        c.refuse(config);
+        c.run([&] {
+            LogCapture log;
+            auto store = openStore();
+            EXPECT_EQ(UserDefaults::open(config)->readFailure(), std::error_code(c.error, std::generic_category()))
+                << c.what;
+            EXPECT_TRUE(store.devices().empty()) << c.what;
+            store.registerDevice(newcomer, "Newcomer", DeviceKey::generate());
+            store.markSeen(newcomer, "Seen");
+            const auto lines = log.lines();
+            ASSERT_FALSE(lines.empty()) << c.what;
+            EXPECT_EQ(lines[0].first, Log::Level::error);
+            EXPECT_NE(lines[0].second.find("defaults.json"), std::string::npos) << lines[0].second;
+        });
+        EXPECT_EQ(filesIn(config), std::vector<std::filesystem::path>{"defaults.json"}) << c.what;
+        c.restore(config);
+        EXPECT_EQ(TemporaryFolder::readFile(file(config)), bytes) << c.what;
+        EXPECT_EQ(openStore().devices(), before) << c.what;
+    }
+}
+
+// Every part of the program that opens the defaults of one folder shares one object,
+// so changes made through either are all in the file.
+TEST(UserDefaults, OneFolderHasOneOwner) {
+    TemporaryFolder temporary;
+    const auto folder = temporary.path() / "config";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory_symlink(folder, temporary.path() / "link");
+    {
+        const auto settings = UserDefaults::open(folder);
+        const auto devices = UserDefaults::open(temporary.path() / "link" / ".." / "config" / ".");
+        const auto linked = UserDefaults::open(temporary.path() / "link");
+        EXPECT_EQ(settings, devices);
+        EXPECT_EQ(settings, linked);
+        settings->setBoolean("inputEnabled", true);
+        devices->setString("quillsway.macID", "ID");
+    }
+    const auto text = TemporaryFolder::readFile(folder / "defaults.json");
+    const auto entries = UserDefaults::decode(Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 2u);
 }
 
 TEST(UserDefaults, ASecondCorruptionInTheSameSecondKeepsBothCopies) {
@@ -126,19 +213,19 @@ TEST(UserDefaults, ASecondCorruptionInTheSameSecondKeepsBothCopies) {
     for (const char* contents : {"first", "second"}) {
         TemporaryFolder::writeFile(temporary.path() / "defaults.json", contents);
         LogCapture log;
-        UserDefaults defaults(temporary.path());
+        auto defaults = UserDefaults::open(temporary.path());
     }
     EXPECT_EQ(filesIn(temporary.path()).size(), 2u);
 }
 
 TEST(UserDefaults, IgnoresAndCleansUpTemporariesOfInterruptedWrites) {
     TemporaryFolder temporary;
-    UserDefaults(temporary.path()).setInteger("n", 7);
+    UserDefaults::open(temporary.path())->setInteger("n", 7);
     const auto stale = temporary.path() / ".tmp-defaults.json-x1Y2z3";
     TemporaryFolder::writeFile(stale, "{\"n\": 8, \"tor");
     LogCapture log;
-    UserDefaults defaults(temporary.path());
-    EXPECT_EQ(defaults.integer("n"), 7);
+    auto defaults = UserDefaults::open(temporary.path());
+    EXPECT_EQ(defaults->integer("n"), 7);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(log.lines().empty());
 }
@@ -147,21 +234,21 @@ TEST(UserDefaults, IgnoresAndCleansUpTemporariesOfInterruptedWrites) {
 TEST(UserDefaults, AWriterKilledMidwayLeavesACompleteFile) {
     for (int round = 0; round < 5; ++round) {
         TemporaryFolder temporary;
-        UserDefaults(temporary.path()).setString("padding", std::string(64 * 1024, 'p'));
+        UserDefaults::open(temporary.path())->setString("padding", std::string(64 * 1024, 'p'));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            UserDefaults defaults(temporary.path());
-            for (std::int64_t n = 1;; ++n) defaults.setInteger("n", n);
+            auto defaults = UserDefaults::open(temporary.path());
+            for (std::int64_t n = 1;; ++n) defaults->setInteger("n", n);
         }
         ::usleep(static_cast<useconds_t>(20000 + round * 7000));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
 
         LogCapture log;
-        UserDefaults defaults(temporary.path());
+        auto defaults = UserDefaults::open(temporary.path());
         EXPECT_TRUE(log.lines().empty()) << "round " << round;
-        EXPECT_EQ(defaults.string("padding"), std::string(64 * 1024, 'p'));
+        EXPECT_EQ(defaults->string("padding"), std::string(64 * 1024, 'p'));
     }
 }
 
@@ -170,19 +257,23 @@ TEST(UserDefaults, NumbersSurviveTheFileExactly) {
     std::mt19937_64 random(7);
     std::vector<double> values;
     {
-        UserDefaults defaults(temporary.path());
+        auto defaults = UserDefaults::open(temporary.path());
         while (values.size() < 100) {
             const auto bits = random();
             double value;
             std::memcpy(&value, &bits, sizeof value);
             if (!std::isfinite(value)) continue;
             if (values.size() % 2 == 1) value = std::ldexp(static_cast<double>(bits >> 11), -40);
-            defaults.setReal("r" + std::to_string(values.size()), value);
+            defaults->setReal("r" + std::to_string(values.size()), value);
             values.push_back(value);
         }
     }
-    const UserDefaults defaults(temporary.path());
-    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(defaults.real("r" + std::to_string(i)), values[i]) << i;
+    {
+        const auto defaults = UserDefaults::open(temporary.path());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(defaults->real("r" + std::to_string(i)), values[i]) << i;
+        }
+    }
 
     // Numbers that crash some JSON number parsers, and ones past a double's range.
     const std::string crasher = "888" + std::string(28, '0') + "333.1" + std::string(42, '0') + "3" +
@@ -190,20 +281,20 @@ TEST(UserDefaults, NumbersSurviveTheFileExactly) {
     TemporaryFolder::writeFile(temporary.path() / "defaults.json",
                                "{\"tiny\": " + crasher + ", \"big\": 18446744073709551616, \"small\": -1e-400}");
     LogCapture log;
-    const UserDefaults reread(temporary.path());
+    const auto reread = UserDefaults::open(temporary.path());
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(reread.real("tiny"), 0.0);
-    EXPECT_EQ(reread.real("small"), 0.0);
-    EXPECT_EQ(reread.real("big"), 18446744073709551616.0);
-    EXPECT_EQ(reread.integer("big"), std::nullopt);
+    EXPECT_EQ(reread->real("tiny"), 0.0);
+    EXPECT_EQ(reread->real("small"), 0.0);
+    EXPECT_EQ(reread->real("big"), 18446744073709551616.0);
+    EXPECT_EQ(reread->integer("big"), std::nullopt);
 }
 
 TEST(UserDefaults, RefusesNumbersJsonCannotHold) {
     TemporaryFolder temporary;
-    UserDefaults defaults(temporary.path());
-    EXPECT_THROW(defaults.setReal("x", std::numeric_limits<double>::infinity()), std::invalid_argument);
-    EXPECT_THROW(defaults.setReal("x", std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
-    EXPECT_EQ(defaults.real("x"), std::nullopt);
+    auto defaults = UserDefaults::open(temporary.path());
+    EXPECT_THROW(defaults->setReal("x", std::numeric_limits<double>::infinity()), std::invalid_argument);
+    EXPECT_THROW(defaults->setReal("x", std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
+    EXPECT_EQ(defaults->real("x"), std::nullopt);
 }
 
 } // namespace
