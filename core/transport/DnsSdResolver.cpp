@@ -18,7 +18,10 @@ std::string addressText(const AvahiAddress& address, AvahiIfIndex interface) {
     // A link-local IPv6 address means nothing without its interface.
     if (address.proto == AVAHI_PROTO_INET6 && address.data.ipv6.address[0] == 0xfe &&
         (address.data.ipv6.address[1] & 0xc0) == 0x80) {
-        result += "%" + std::to_string(interface);
+        // Appended piece by piece: GCC 12 at -O3 takes `"%" + std::string&&`
+        // for an overlapping copy and warns.
+        result += '%';
+        result += std::to_string(interface);
     }
     return result;
 }
