@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, runs every test in a
 # normal build, gives each fuzz target a short smoke run, then runs every test
-# again in a sanitizer build.
+# again in a sanitizer build, which fails on any sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/sanitizers.sh
 
 scripts/setup.sh
 jobs=$(nproc)
@@ -17,7 +18,9 @@ build() {
 
 run_tests() {
   echo "== tests: $1 (at ${SECONDS}s)"
-  scripts/with-test-services.sh ctest --preset "$1" -j "$jobs" --timeout 300
+  # The namespace is entered through sudo, which does not pass the environment on.
+  scripts/with-test-services.sh env UBSAN_OPTIONS="$UBSAN_OPTIONS" \
+    ctest --preset "$1" -j "$jobs" --timeout 300
 }
 
 build default
@@ -29,3 +32,5 @@ scripts/fuzz.sh "$fuzz_seconds"
 
 build asan
 run_tests asan
+# Also reports from processes whose exit status no test looks at.
+sanitizer_reports build/asan/Testing/Temporary/LastTest.log

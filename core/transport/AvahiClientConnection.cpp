@@ -11,6 +11,12 @@ namespace {
 constexpr auto restartDelay = std::chrono::seconds(1);
 } // namespace
 
+std::shared_ptr<AvahiClientConnection> AvahiClientConnection::create(asio::io_context& context,
+                                                                     StateHandler onState) {
+    return std::shared_ptr<AvahiClientConnection>(
+        new AvahiClientConnection(context, std::move(onState)));
+}
+
 AvahiClientConnection::AvahiClientConnection(asio::io_context& context, StateHandler onState)
     : poll_(context), restart_(context), onState_(std::move(onState)) {}
 
@@ -19,31 +25,29 @@ AvahiClientConnection::~AvahiClientConnection() {
 }
 
 int AvahiClientConnection::open() {
-    if (client_ != nullptr) {
+    if (client_) {
         return AVAHI_OK;
     }
     int error = AVAHI_OK;
-    // The state callback may already run inside avahi_client_new and sets client_.
-    auto* created = avahi_client_new(poll_.api(), AVAHI_CLIENT_NO_FAIL,
-                                     &AvahiClientConnection::onClientState, this, &error);
+    AvahiClient* created = avahi_client_new(poll_.api(), AVAHI_CLIENT_NO_FAIL,
+                                            &AvahiClientConnection::onClientState, this, &error);
     if (created == nullptr) {
-        client_ = nullptr;
         return error == AVAHI_OK ? AVAHI_ERR_FAILURE : error;
     }
-    client_ = created;
+    if (!client_) {
+        client_.reset(created);
+    }
     return AVAHI_OK;
 }
 
 void AvahiClientConnection::close() {
+    ++clientNumber_;
     restart_.cancel();
-    if (client_ != nullptr) {
-        avahi_client_free(client_);
-        client_ = nullptr;
-    }
+    client_.reset();
 }
 
 bool AvahiClientConnection::isRunning() const {
-    return client_ != nullptr && avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING;
+    return client_ && avahi_client_get_state(client_.get()) == AVAHI_CLIENT_S_RUNNING;
 }
 
 std::string AvahiClientConnection::describe(int error) {
@@ -53,7 +57,11 @@ std::string AvahiClientConnection::describe(int error) {
 void AvahiClientConnection::onClientState(AvahiClient* client, AvahiClientState state,
                                           void* userdata) {
     auto* self = static_cast<AvahiClientConnection*>(userdata);
-    self->client_ = client;
+    // The first state arrives from inside avahi_client_new, before it returns
+    // the client, and the owner may already make objects from it there.
+    if (!self->client_) {
+        self->client_.reset(client);
+    }
     if (state == AVAHI_CLIENT_FAILURE) {
         self->replaceLater();
     }
@@ -65,13 +73,14 @@ void AvahiClientConnection::onClientState(AvahiClient* client, AvahiClientState 
 // The dead client cannot be freed inside its own callback.
 void AvahiClientConnection::replaceLater() {
     restart_.expires_after(restartDelay);
-    restart_.async_wait([this](const std::error_code& error) {
-        if (error) {
+    restart_.async_wait([weak = weak_from_this(), number = clientNumber_](const std::error_code& error) {
+        const auto self = weak.lock();
+        if (error || !self || self->clientNumber_ != number) {
             return;
         }
-        close();
-        if (const int failure = open(); failure != AVAHI_OK && onState_) {
-            onState_(AVAHI_CLIENT_FAILURE, failure);
+        self->close();
+        if (const int failure = self->open(); failure != AVAHI_OK && self->onState_) {
+            self->onState_(AVAHI_CLIENT_FAILURE, failure);
         }
     });
 }

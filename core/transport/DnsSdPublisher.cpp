@@ -5,10 +5,6 @@
 
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
-#include <avahi-common/malloc.h>
-#include <avahi-common/strlst.h>
-
-#include <asio/post.hpp>
 
 namespace quillsway {
 
@@ -21,10 +17,8 @@ const std::string notPublished = "Not advertised on the network: ";
 constexpr int maxLocalCollisions = 64;
 
 std::string alternativeName(const std::string& name) {
-    char* alternative = avahi_alternative_service_name(name.c_str());
-    std::string result = alternative != nullptr ? alternative : name;
-    avahi_free(alternative);
-    return result;
+    const AvahiText alternative(avahi_alternative_service_name(name.c_str()));
+    return alternative ? alternative.get() : name;
 }
 
 } // namespace
@@ -34,34 +28,35 @@ std::shared_ptr<DnsSdPublisher> DnsSdPublisher::create(asio::io_context& queue) 
 }
 
 DnsSdPublisher::DnsSdPublisher(asio::io_context& queue)
-    : queue_(queue),
-      connection_(queue, [this](AvahiClientState state, int error) { onClientState(state, error); }) {}
+    : connection_(AvahiClientConnection::create(
+          queue, [this](AvahiClientState state, int error) { onClientState(state, error); })),
+      events_(queue) {}
 
 DnsSdPublisher::~DnsSdPublisher() = default;
 
 void DnsSdPublisher::publish(const std::string& name, const Uuid& macID, std::uint16_t port) {
-    ++publication_;
+    events_.dropQueued();
     service_ = Service{name, macID, port};
-    if (connection_.client() == nullptr) {
+    if (connection_->client() == nullptr) {
         // Opening reports the first state at once: running publishes from there.
-        if (const int error = connection_.open(); error != AVAHI_OK) {
+        if (const int error = connection_->open(); error != AVAHI_OK) {
             deliver({Event::Failed{notPublished + "cannot reach avahi-daemon (" +
                                    AvahiClientConnection::describe(error) + ")"}});
         }
         return;
     }
-    if (connection_.isRunning()) {
+    if (connection_->isRunning()) {
         registerService();
-    } else if (avahi_client_get_state(connection_.client()) == AVAHI_CLIENT_CONNECTING) {
+    } else if (avahi_client_get_state(connection_->client()) == AVAHI_CLIENT_CONNECTING) {
         deliver({Event::Failed{notPublished + "avahi-daemon is not running"}});
     }
 }
 
 void DnsSdPublisher::withdraw() {
-    ++publication_;
+    events_.dropQueued();
     service_.reset();
     forgetGroup();
-    connection_.close();
+    connection_->close();
 }
 
 std::optional<std::string> DnsSdPublisher::publishedName() const {
@@ -80,8 +75,8 @@ void DnsSdPublisher::onClientState(AvahiClientState state, int error) {
     case AVAHI_CLIENT_S_REGISTERING:
         // The daemon is renaming the host; the service is added again once it runs.
         published_ = false;
-        if (group_ != nullptr) {
-            avahi_entry_group_reset(group_);
+        if (group_) {
+            avahi_entry_group_reset(group_.get());
         }
         break;
     case AVAHI_CLIENT_CONNECTING:
@@ -91,9 +86,8 @@ void DnsSdPublisher::onClientState(AvahiClientState state, int error) {
         }
         break;
     case AVAHI_CLIENT_FAILURE:
-        // The group dies with the client; a new client takes over.
-        group_ = nullptr;
-        published_ = false;
+        // The group died with the client; a new client takes over.
+        forgetGroup();
         if (service_) {
             deliver({Event::Failed{notPublished + "lost avahi-daemon (" +
                                    AvahiClientConnection::describe(error) + ")"}});
@@ -105,7 +99,7 @@ void DnsSdPublisher::onClientState(AvahiClientState state, int error) {
 void DnsSdPublisher::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state,
                                   void* userdata) {
     auto* self = static_cast<DnsSdPublisher*>(userdata);
-    if (self->group_ != group || !self->service_) {
+    if (self->group_.get() != group || !self->service_) {
         return;
     }
     switch (state) {
@@ -132,29 +126,29 @@ void DnsSdPublisher::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState s
 }
 
 void DnsSdPublisher::registerService() {
-    if (!service_ || !connection_.isRunning()) {
+    if (!service_ || !connection_->isRunning()) {
         return;
     }
     published_ = false;
-    if (group_ == nullptr) {
-        group_ = avahi_entry_group_new(connection_.client(), &DnsSdPublisher::onGroupState, this);
-        if (group_ == nullptr) {
+    if (!group_) {
+        group_.reset(avahi_entry_group_new(connection_->client(), &DnsSdPublisher::onGroupState, this));
+        if (!group_) {
             deliver({Event::Failed{notPublished + AvahiClientConnection::describe(
-                                                      avahi_client_errno(connection_.client()))}});
+                                                      avahi_client_errno(connection_->client()))}});
             return;
         }
     }
     const std::string version = "v=" + std::to_string(ProtocolVersion::major);
     const std::string id = "id=" + service_->macID.toString();
-    AvahiStringList* txt = avahi_string_list_new(version.c_str(), id.c_str(), nullptr);
+    const AvahiStringListHandle txt(avahi_string_list_new(version.c_str(), id.c_str(), nullptr));
     const std::string type(ProtocolVersion::serviceType);
     int error = AVAHI_OK;
     for (int attempt = 0; attempt < maxLocalCollisions; ++attempt) {
-        avahi_entry_group_reset(group_);
-        error = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+        avahi_entry_group_reset(group_.get());
+        error = avahi_entry_group_add_service_strlst(group_.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                      AvahiPublishFlags{}, service_->name.c_str(),
                                                      type.c_str(), nullptr, nullptr,
-                                                     service_->port, txt);
+                                                     service_->port, txt.get());
         if (error != AVAHI_ERR_COLLISION) {
             break;
         }
@@ -162,39 +156,29 @@ void DnsSdPublisher::registerService() {
         service_->name = alternativeName(service_->name);
         Log::notice("Service name taken on this computer; trying " + service_->name);
     }
-    avahi_string_list_free(txt);
     if (error == AVAHI_OK) {
-        error = avahi_entry_group_commit(group_);
+        error = avahi_entry_group_commit(group_.get());
     }
     if (error != AVAHI_OK) {
-        avahi_entry_group_reset(group_);
+        avahi_entry_group_reset(group_.get());
         deliver({Event::Failed{notPublished + AvahiClientConnection::describe(error)}});
     }
 }
 
 void DnsSdPublisher::forgetGroup() {
     published_ = false;
-    if (group_ != nullptr) {
-        avahi_entry_group_free(group_);
-        group_ = nullptr;
-    }
+    group_.reset();
 }
 
 void DnsSdPublisher::setHandler(Handler handler) {
-    handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
+    events_.set(std::move(handler));
 }
 
 void DnsSdPublisher::deliver(Event event) {
     if (std::holds_alternative<Event::Failed>(event.value)) {
         Log::error(std::get<Event::Failed>(event.value).reason);
     }
-    asio::post(queue_, [weak = weak_from_this(), publication = publication_, event = std::move(event)] {
-        if (auto self = weak.lock(); self && self->publication_ == publication && self->handler_) {
-            // A reference of its own: the owner may replace the handler from inside it.
-            const auto handler = self->handler_;
-            (*handler)(event);
-        }
-    });
+    events_.post(std::move(event));
 }
 
 } // namespace quillsway

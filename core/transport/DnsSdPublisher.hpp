@@ -2,6 +2,7 @@
 
 #include "protocol/Uuid.hpp"
 #include "transport/AvahiClientConnection.hpp"
+#include "transport/QueuedHandler.hpp"
 
 #include <avahi-client/publish.h>
 
@@ -20,7 +21,7 @@ namespace quillsway {
 // through avahi-daemon, with the TXT keys "v" (protocol major version) and "id"
 // (the installation identifier) and nothing else. Runs on the network queue;
 // problems arrive as events and nothing throws.
-class DnsSdPublisher : public std::enable_shared_from_this<DnsSdPublisher> {
+class DnsSdPublisher {
 public:
     struct Event {
         // The service is on the network under this name (after a name
@@ -40,7 +41,7 @@ public:
         friend bool operator==(const Event&, const Event&) = default;
     };
 
-    using Handler = std::function<void(const Event&)>;
+    using Handler = QueuedHandler<Event>::Handler;
 
     static std::shared_ptr<DnsSdPublisher> create(asio::io_context& queue);
     ~DnsSdPublisher();
@@ -75,13 +76,11 @@ private:
     void forgetGroup();
     void deliver(Event event);
 
-    asio::io_context& queue_;
-    AvahiClientConnection connection_;
-    AvahiEntryGroup* group_ = nullptr;
+    std::shared_ptr<AvahiClientConnection> connection_;
+    AvahiEntryGroupHandle group_;
     std::optional<Service> service_;
     bool published_ = false;
-    unsigned publication_ = 0;
-    std::shared_ptr<Handler> handler_;
+    QueuedHandler<Event> events_;
 };
 
 } // namespace quillsway

@@ -18,7 +18,10 @@ std::string addressText(const AvahiAddress& address, AvahiIfIndex interface) {
     // A link-local IPv6 address means nothing without its interface.
     if (address.proto == AVAHI_PROTO_INET6 && address.data.ipv6.address[0] == 0xfe &&
         (address.data.ipv6.address[1] & 0xc0) == 0x80) {
-        result += "%" + std::to_string(interface);
+        // Appended piece by piece: GCC 12 at -O3 takes `"%" + std::string&&`
+        // for an overlapping copy and warns.
+        result += '%';
+        result += std::to_string(interface);
     }
     return result;
 }
@@ -45,7 +48,8 @@ ServiceResolver DnsSdResolver::forConnections(asio::io_context& queue) {
 
 DnsSdResolver::DnsSdResolver(asio::io_context& queue)
     : queue_(queue),
-      connection_(queue, [this](AvahiClientState state, int error) { onClientState(state, error); }) {}
+      connection_(AvahiClientConnection::create(
+          queue, [this](AvahiClientState state, int error) { onClientState(state, error); })) {}
 
 DnsSdResolver::~DnsSdResolver() = default;
 
@@ -54,7 +58,7 @@ void DnsSdResolver::resolve(const Endpoint::Service& service, Completion complet
     service_ = service;
     completion_ = std::move(completion);
     // Opening reports the first state at once: running starts the lookup from there.
-    if (const int error = connection_.open(); error != AVAHI_OK) {
+    if (const int error = connection_->open(); error != AVAHI_OK) {
         finish("cannot reach avahi-daemon (" + AvahiClientConnection::describe(error) + ")");
     }
 }
@@ -75,7 +79,7 @@ void DnsSdResolver::onClientState(AvahiClientState state, int error) {
         finish(std::string("avahi-daemon is not running"));
         break;
     case AVAHI_CLIENT_FAILURE:
-        resolver_ = nullptr;
+        resolver_.reset();
         finish("lost avahi-daemon (" + AvahiClientConnection::describe(error) + ")");
         break;
     case AVAHI_CLIENT_S_REGISTERING:
@@ -85,17 +89,17 @@ void DnsSdResolver::onClientState(AvahiClientState state, int error) {
 }
 
 void DnsSdResolver::startLookup() {
-    if (!service_ || resolver_ != nullptr) {
+    if (!service_ || resolver_) {
         return;
     }
     // The address family the service was found with: a host also names
     // addresses of families its listener may not serve.
-    resolver_ = avahi_service_resolver_new(
-        connection_.client(), service_->interfaceIndex, service_->protocol, service_->name.c_str(),
+    resolver_.reset(avahi_service_resolver_new(
+        connection_->client(), service_->interfaceIndex, service_->protocol, service_->name.c_str(),
         service_->type.c_str(), service_->domain.empty() ? nullptr : service_->domain.c_str(),
-        service_->protocol, AvahiLookupFlags{}, &DnsSdResolver::onResolve, this);
-    if (resolver_ == nullptr) {
-        finish(AvahiClientConnection::describe(avahi_client_errno(connection_.client())));
+        service_->protocol, AvahiLookupFlags{}, &DnsSdResolver::onResolve, this));
+    if (!resolver_) {
+        finish(AvahiClientConnection::describe(avahi_client_errno(connection_->client())));
     }
 }
 
@@ -105,7 +109,7 @@ void DnsSdResolver::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex inter
                                 uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
                                 void* userdata) {
     auto* self = static_cast<DnsSdResolver*>(userdata);
-    if (self->resolver_ != resolver) {
+    if (self->resolver_.get() != resolver) {
         return;
     }
     if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
@@ -140,11 +144,8 @@ void DnsSdResolver::finish(Result result) {
 }
 
 void DnsSdResolver::release() {
-    if (resolver_ != nullptr) {
-        avahi_service_resolver_free(resolver_);
-        resolver_ = nullptr;
-    }
-    connection_.close();
+    resolver_.reset();
+    connection_->close();
 }
 
 } // namespace quillsway

@@ -52,8 +52,8 @@ private:
     void release();
 
     asio::io_context& queue_;
-    AvahiClientConnection connection_;
-    AvahiServiceResolver* resolver_ = nullptr;
+    std::shared_ptr<AvahiClientConnection> connection_;
+    AvahiServiceResolverHandle resolver_;
     std::optional<Endpoint::Service> service_;
     Completion completion_;
     unsigned lookup_ = 0;

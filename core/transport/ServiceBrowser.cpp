@@ -6,8 +6,6 @@
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 
-#include <asio/post.hpp>
-
 #include <string_view>
 
 namespace quillsway {
@@ -53,8 +51,10 @@ std::shared_ptr<ServiceBrowser> ServiceBrowser::create(asio::io_context& queue,
 }
 
 ServiceBrowser::ServiceBrowser(asio::io_context& queue, std::size_t maxServices)
-    : queue_(queue), maxServices_(maxServices),
-      connection_(queue, [this](AvahiClientState state, int error) { onClientState(state, error); }) {}
+    : maxServices_(maxServices),
+      connection_(AvahiClientConnection::create(
+          queue, [this](AvahiClientState state, int error) { onClientState(state, error); })),
+      events_(queue) {}
 
 ServiceBrowser::~ServiceBrowser() = default;
 
@@ -62,7 +62,7 @@ void ServiceBrowser::start(bool) {
     stop();
     browsing_ = true;
     // Opening reports the first state at once: running starts the browse from there.
-    if (const int error = connection_.open(); error != AVAHI_OK) {
+    if (const int error = connection_->open(); error != AVAHI_OK) {
         deliver({Event::Failed{cannotBrowse + "cannot reach avahi-daemon (" +
                                AvahiClientConnection::describe(error) + ")"}});
     }
@@ -70,8 +70,9 @@ void ServiceBrowser::start(bool) {
 
 void ServiceBrowser::stop() {
     browsing_ = false;
+    events_.dropQueued();
     forgetEverything();
-    connection_.close();
+    connection_->close();
 }
 
 void ServiceBrowser::onClientState(AvahiClientState state, int error) {
@@ -85,10 +86,10 @@ void ServiceBrowser::onClientState(AvahiClientState state, int error) {
         }
         break;
     case AVAHI_CLIENT_FAILURE:
-        // Browser and resolvers die with the client; a new client takes over.
-        browser_ = nullptr;
+        // Browser and resolvers died with the client; a new client takes over.
+        browser_.reset();
         for (auto& [key, instance] : instances_) {
-            instance.resolver = nullptr;
+            instance.resolver.reset();
         }
         if (browsing_) {
             deliver({Event::Failed{cannotBrowse + "lost avahi-daemon (" +
@@ -104,16 +105,16 @@ void ServiceBrowser::onClientState(AvahiClientState state, int error) {
 }
 
 void ServiceBrowser::createBrowser() {
-    if (!browsing_ || browser_ != nullptr) {
+    if (!browsing_ || browser_) {
         return;
     }
     const std::string type(ProtocolVersion::serviceType);
-    browser_ = avahi_service_browser_new(connection_.client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                         type.c_str(), nullptr, AvahiLookupFlags{},
-                                         &ServiceBrowser::onBrowse, this);
-    if (browser_ == nullptr) {
+    browser_.reset(avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC,
+                                             AVAHI_PROTO_UNSPEC, type.c_str(), nullptr,
+                                             AvahiLookupFlags{}, &ServiceBrowser::onBrowse, this));
+    if (!browser_) {
         deliver({Event::Failed{cannotBrowse + AvahiClientConnection::describe(
-                                                  avahi_client_errno(connection_.client()))}});
+                                                  avahi_client_errno(connection_->client()))}});
     }
 }
 
@@ -122,7 +123,7 @@ void ServiceBrowser::onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interfa
                               const char*, const char* domain, AvahiLookupResultFlags,
                               void* userdata) {
     auto* self = static_cast<ServiceBrowser*>(userdata);
-    if (self->browser_ != browser) {
+    if (self->browser_.get() != browser) {
         return;
     }
     switch (event) {
@@ -132,9 +133,6 @@ void ServiceBrowser::onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interfa
     case AVAHI_BROWSER_REMOVE:
         if (auto found = self->instances_.find({name, interface, protocol, domain});
             found != self->instances_.end()) {
-            if (found->second.resolver != nullptr) {
-                avahi_service_resolver_free(found->second.resolver);
-            }
             self->instances_.erase(found);
             self->deliverResults(false);
         }
@@ -167,12 +165,13 @@ void ServiceBrowser::addInstance(InstanceKey key) {
     const std::string type(ProtocolVersion::serviceType);
     Instance instance;
     // The TXT record is all the list needs; addresses are looked up when connecting.
-    instance.resolver = avahi_service_resolver_new(
-        connection_.client(), interface, protocol, name.c_str(), type.c_str(), domain.c_str(),
-        AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS, &ServiceBrowser::onResolve, this);
-    instance.settled = instance.resolver == nullptr;
-    instances_.emplace(std::move(key), instance);
-    if (instance.settled) {
+    instance.resolver.reset(avahi_service_resolver_new(
+        connection_->client(), interface, protocol, name.c_str(), type.c_str(), domain.c_str(),
+        AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS, &ServiceBrowser::onResolve, this));
+    const bool settled = !instance.resolver;
+    instance.settled = settled;
+    instances_.emplace(std::move(key), std::move(instance));
+    if (settled) {
         deliverResults(false);
     }
 }
@@ -183,7 +182,7 @@ void ServiceBrowser::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, Ava
                                AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<ServiceBrowser*>(userdata);
     for (auto& [key, instance] : self->instances_) {
-        if (instance.resolver != resolver) {
+        if (instance.resolver.get() != resolver) {
             continue;
         }
         instance.settled = true;
@@ -196,8 +195,7 @@ void ServiceBrowser::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, Ava
                 version ? DiscoveredService::parseProtocolMajor(*version) : std::nullopt;
         } else {
             // Listed with what is known so far, possibly without hints.
-            avahi_service_resolver_free(resolver);
-            instance.resolver = nullptr;
+            instance.resolver.reset();
         }
         self->deliverResults(false);
         return;
@@ -205,15 +203,7 @@ void ServiceBrowser::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, Ava
 }
 
 void ServiceBrowser::forgetEverything() {
-    if (browser_ != nullptr) {
-        avahi_service_browser_free(browser_);
-        browser_ = nullptr;
-    }
-    for (auto& [key, instance] : instances_) {
-        if (instance.resolver != nullptr) {
-            avahi_service_resolver_free(instance.resolver);
-        }
-    }
+    browser_.reset();
     instances_.clear();
     delivered_.reset();
     warnedFull_ = false;
@@ -254,20 +244,14 @@ void ServiceBrowser::deliverResults(bool evenIfUnchanged) {
 }
 
 void ServiceBrowser::setHandler(Handler handler) {
-    handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
+    events_.set(std::move(handler));
 }
 
 void ServiceBrowser::deliver(Event event) {
     if (const auto* failure = std::get_if<Event::Failed>(&event.value)) {
         Log::error(failure->reason);
     }
-    asio::post(queue_, [weak = weak_from_this(), event = std::move(event)] {
-        if (auto self = weak.lock(); self && self->handler_) {
-            // A reference of its own: the owner may replace the handler from inside it.
-            const auto handler = self->handler_;
-            (*handler)(event);
-        }
-    });
+    events_.post(std::move(event));
 }
 
 } // namespace quillsway

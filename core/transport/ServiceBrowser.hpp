@@ -2,6 +2,7 @@
 
 #include "transport/AvahiClientConnection.hpp"
 #include "transport/DiscoveredService.hpp"
+#include "transport/QueuedHandler.hpp"
 
 #include <avahi-client/lookup.h>
 
@@ -21,7 +22,7 @@ namespace quillsway {
 // Finds the computers that publish "_quillsway._tcp" in the default domain,
 // with the hints of their TXT records. Runs on the network queue; every
 // change delivers the whole list, sorted by name.
-class ServiceBrowser : public std::enable_shared_from_this<ServiceBrowser> {
+class ServiceBrowser {
 public:
     struct Event {
         struct Results {
@@ -38,7 +39,7 @@ public:
     // browser track (and resolve) without bound.
     static constexpr std::size_t defaultMaxServices = 256;
 
-    using Handler = std::function<void(const Event&)>;
+    using Handler = QueuedHandler<Event>::Handler;
 
     static std::shared_ptr<ServiceBrowser> create(asio::io_context& queue,
                                                   std::size_t maxServices = defaultMaxServices);
@@ -50,6 +51,8 @@ public:
     // (Re)starts browsing. Avahi has no peer-to-peer interfaces, so the flag
     // changes nothing here.
     void start(bool includePeerToPeer);
+    // Events of the run it ends that are still on their way are dropped, here
+    // and on a new `start`.
     void stop();
 
     // May be replaced or cleared at any time, also from inside the handler.
@@ -60,7 +63,7 @@ private:
     // interfaces and protocols, yet is listed once.
     using InstanceKey = std::tuple<std::string, AvahiIfIndex, AvahiProtocol, std::string>;
     struct Instance {
-        AvahiServiceResolver* resolver = nullptr;
+        AvahiServiceResolverHandle resolver;
         bool settled = false;  // resolved, or given up on
         bool resolved = false;
         std::optional<Uuid> macID;
@@ -85,15 +88,14 @@ private:
     void deliverResults(bool evenIfUnchanged);
     void deliver(Event event);
 
-    asio::io_context& queue_;
     const std::size_t maxServices_;
-    AvahiClientConnection connection_;
-    AvahiServiceBrowser* browser_ = nullptr;
+    std::shared_ptr<AvahiClientConnection> connection_;
+    AvahiServiceBrowserHandle browser_;
     bool browsing_ = false;
     bool warnedFull_ = false;
     std::map<InstanceKey, Instance> instances_;
     std::optional<std::vector<DiscoveredService>> delivered_;
-    std::shared_ptr<Handler> handler_;
+    QueuedHandler<Event> events_;
 };
 
 } // namespace quillsway

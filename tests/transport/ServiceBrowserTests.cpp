@@ -167,21 +167,22 @@ TEST_F(ServiceBrowserTest, ListsKitchenBeforeOfficeAndDropsWhatIsWithdrawn) {
 TEST_F(ServiceBrowserTest, TracksNoMoreServicesThanItsBound) {
     constexpr std::size_t bound = 3;
     bool running = false;
-    AvahiClientConnection flood(queue_, [&](AvahiClientState state, int) {
+    const auto flood = AvahiClientConnection::create(queue_, [&](AvahiClientState state, int) {
         running = running || state == AVAHI_CLIENT_S_RUNNING;
     });
-    ASSERT_EQ(flood.open(), AVAHI_OK);
+    ASSERT_EQ(flood->open(), AVAHI_OK);
     ASSERT_TRUE(test::runUntil(queue_, [&] { return running; }));
-    auto* group = avahi_entry_group_new(flood.client(), [](AvahiEntryGroup*, AvahiEntryGroupState, void*) {}, nullptr);
+    const AvahiEntryGroupHandle group(
+        avahi_entry_group_new(flood->client(), [](AvahiEntryGroup*, AvahiEntryGroupState, void*) {}, nullptr));
     ASSERT_NE(group, nullptr);
     for (std::size_t i = 0; i < bound + 4; ++i) {
         const auto name = "Flood-" + std::to_string(i) + "-" + tag_;
-        ASSERT_EQ(avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
+        ASSERT_EQ(avahi_entry_group_add_service(group.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
                                                 name.c_str(), "_quillsway._tcp", nullptr, nullptr, 4000, "v=1",
                                                 nullptr),
                   AVAHI_OK);
     }
-    ASSERT_EQ(avahi_entry_group_commit(group), AVAHI_OK);
+    ASSERT_EQ(avahi_entry_group_commit(group.get()), AVAHI_OK);
 
     auto bounded = ServiceBrowser::create(queue_, bound);
     std::size_t mostListed = 0;
