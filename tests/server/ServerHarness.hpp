@@ -125,10 +125,13 @@ private:
 
 // A coordinator with a MockInjector, a ManualClock and in-memory stores, taking the
 // connections of a loopback TLS listener that knows the paired tablet's key and the
-// pairing key.
+// pairing key. Like the real listener it hands a connection over once its handshake has
+// completed; with `handOverUnstarted` it hands over the bare TCP connection instead.
 class ServerHarness {
 public:
-    ServerHarness()
+    using Configure = std::function<void(Coordinator::Configuration&)>;
+
+    explicit ServerHarness(const Configure& configure = {})
         : clock(std::make_shared<ManualClock>(5'000'000'000)),
           injector(std::make_shared<MockInjector>()),
           store(std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
@@ -140,8 +143,10 @@ public:
                {DeviceKey::deviceIdentity(otherTabletID), otherTabletKey},
                {std::string(DeviceKey::pairingIdentity), pairingKey}},
               false)) {
+        Coordinator::Configuration configuration(macID, "Desk", "1.2");
+        if (configure) configure(configuration);
         coordinator = Coordinator::create(
-            Coordinator::Configuration(macID, "Desk", "1.2"), io, injector, store, [this] { return displays; },
+            std::move(configuration), io, injector, store, [this] { return displays; },
             [this] { return permitted; }, clock, diagnostics);
         coordinator->setEventHandler([this](const Event& event) { events.push_back(event); });
         accept();
@@ -228,7 +233,7 @@ public:
     std::vector<std::string> notices() const {
         std::vector<std::string> result;
         for (const auto& event : events) {
-            if (const auto* notice = std::get_if<Event::Notice>(&event.value)) result.push_back(notice->text);
+            if (const auto* notice = std::get_if<Event::Notice>(&event.value)) result.push_back(notice->text());
         }
         return result;
     }
@@ -244,16 +249,39 @@ public:
     std::shared_ptr<Coordinator> coordinator;
     std::vector<Event> events;
     std::vector<bool> accepted;
+    bool handOverUnstarted = false;
 
 private:
     void accept() {
         acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
             if (error) return;
-            accepted.push_back(
-                coordinator->acceptConnection(FramedConnection::accepted(std::move(socket), parameters_)));
+            auto connection = FramedConnection::accepted(std::move(socket), parameters_);
+            if (handOverUnstarted) {
+                accepted.push_back(coordinator->acceptConnection(connection));
+            } else {
+                handOverWhenSecured(connection);
+            }
             accept();
         });
     }
+
+    void handOverWhenSecured(const std::shared_ptr<FramedConnection>& connection) {
+        handshaking_.push_back(connection);
+        connection->setHandler([this, weak = std::weak_ptr(connection)](const FramedConnection::Event& event) {
+            const auto secured = weak.lock();
+            if (!secured) return;
+            std::erase(handshaking_, secured);
+            if (std::holds_alternative<FramedConnection::Event::Ready>(event.value)) {
+                accepted.push_back(coordinator->acceptConnection(secured));
+            } else {
+                secured->setHandler(nullptr);
+                diagnostics->recordFailedHandshake();
+            }
+        });
+        connection->start();
+    }
+
+    std::vector<std::shared_ptr<FramedConnection>> handshaking_;
 
     asio::ip::tcp::acceptor acceptor_;
     SecureTransport::Parameters parameters_;
@@ -265,6 +293,9 @@ inline Event peerChanged(std::optional<Coordinator::Peer> peer) { return Event{E
 inline Event mappingChanged(std::optional<MappingConfig> mapping) {
     return Event{Event::MappingChanged{std::move(mapping)}};
 }
-inline Event notice(std::string text) { return Event{Event::Notice{std::move(text)}}; }
+inline Event notice(SessionNotice::Code code, std::string detail = {}) {
+    return Event{SessionNotice::of(code, std::move(detail))};
+}
+inline Event failedNotice(SessionFailure reason) { return Event{SessionNotice::failed(reason)}; }
 
 } // namespace quillsway::test

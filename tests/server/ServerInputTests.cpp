@@ -186,14 +186,14 @@ TEST_F(ServerInputTest, ButtonsScrollAndModifiersActOnlyWhileActiveAtThePointer)
 TEST_F(ServerInputTest, EmergencyStopEndsEverythingAndWorksWithoutASession) {
     h.coordinator->emergencyStop();
     EXPECT_EQ(h.events, (std::vector<Event>{peerChanged(std::nullopt), stateChanged(SessionState::idle),
-                                            notice("emergency_stop")}));
+                                            notice(SessionNotice::Code::emergencyStop)}));
 
     auto peer = h.activeSession();
     h.deliver(*peer, ButtonEvent{MouseButton::middle, ButtonAction::down, 1});
     const auto before = h.events.size();
     h.coordinator->emergencyStop();
     EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{peerChanged(std::nullopt), stateChanged(SessionState::idle),
-                                                         notice("emergency_stop")}));
+                                                         notice(SessionNotice::Code::emergencyStop)}));
     EXPECT_TRUE(h.holdsNothing());
     ASSERT_TRUE(h.runUntil([&] { return peer->closed(); }));
     EXPECT_EQ(peer->all<SessionStop>(), (std::vector<SessionStop>{{"emergency_stop"}}));

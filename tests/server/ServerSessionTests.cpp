@@ -93,7 +93,7 @@ TEST_F(ServerSessionTest, SecondConnectionWhileLiveGetsOneBusyErrorAndIsClosedAf
 
     auto second = h.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey});
     EXPECT_EQ(h.accepted, (std::vector<bool>{true, false}));
-    EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{notice("busy_rejected")}));
+    EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{notice(SessionNotice::Code::busyRejected)}));
     ASSERT_TRUE(h.runUntil([&] { return second->closed(); }));
     ASSERT_TRUE(second->firstReceivedAt);
     EXPECT_GE(*second->closedAt - *second->firstReceivedAt, grace);
@@ -213,7 +213,7 @@ TEST_F(ServerSessionTest, FramePipelineFailuresAreRejectedAnsweredAndFailOrPause
         EXPECT_EQ(t.diagnostics->snapshot().rejectedFrames - rejectedBefore, row.rejected);
         std::vector<std::string> notices;
         for (const auto& event : t.eventsSince(before)) {
-            if (const auto* n = std::get_if<Event::Notice>(&event.value)) notices.push_back(n->text);
+            if (const auto* n = std::get_if<Event::Notice>(&event.value)) notices.push_back(n->text());
         }
         EXPECT_EQ(notices, row.notices);
         if (row.after == SessionState::idle) {
@@ -290,7 +290,7 @@ TEST_F(ServerSessionTest, LostConnectionEndsTheSessionAndLateEventsOfOldConnecti
     const auto before = h.events.size();
     h.coordinator->handleConnectionEvent({FramedConnection::Event::Failed{"reset by peer"}});
     EXPECT_EQ(h.eventsSince(before),
-              (std::vector<Event>{notice("connection_failed:reset by peer"), peerChanged(std::nullopt),
+              (std::vector<Event>{notice(SessionNotice::Code::connectionFailed, "reset by peer"), peerChanged(std::nullopt),
                                   stateChanged(SessionState::failed), stateChanged(SessionState::idle)}));
     // The dropped connection is no longer current: its own end is not reported again.
     peer.reset();
@@ -441,7 +441,7 @@ TEST_F(ServerSessionTest, DisplayChangeDropsTheMappingAndRenegotiates) {
     h.coordinator->displaysChanged();
     EXPECT_EQ(h.eventsSince(before),
               (std::vector<Event>{stateChanged(SessionState::suspended), mappingChanged(std::nullopt),
-                                  notice("displays_changed"), stateChanged(SessionState::ready),
+                                  notice(SessionNotice::Code::displaysChanged), stateChanged(SessionState::ready),
                                   stateChanged(SessionState::negotiating)}));
     EXPECT_TRUE(h.holdsNothing());
     ASSERT_TRUE(h.awaitMessage<DisplayList>(*peer, seen));
