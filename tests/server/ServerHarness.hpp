@@ -30,6 +30,7 @@ using Call = MockInjector::Call;
 inline const Uuid macID = *Uuid::parse("0A0B0C0D-1111-4222-8333-444455556666");
 inline const Uuid tabletID = *Uuid::parse("6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60");
 inline const Uuid otherTabletID = *Uuid::parse("0F1E2D3C-4B5A-4968-8776-5A4B3C2D1E0F");
+inline const Uuid newTabletID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 inline const Bytes tabletKey = Bytes(32, 0xA1);
 inline const Bytes otherTabletKey = Bytes(32, 0xB2);
 inline const Bytes pairingKey = Bytes(32, 0xC3);
@@ -85,6 +86,7 @@ public:
                                                  .message = std::move(message)}));
     }
     void sendBytes(const Bytes& bytes) { connection_->send(bytes); }
+    void close() { connection_->cancel(); }
 
     std::optional<Uuid> adoptedSession() const {
         for (const auto& envelope : received) {
@@ -208,6 +210,44 @@ public:
         EXPECT_TRUE(awaitMessage<SessionStart>(*peer));
         EXPECT_EQ(state(), SessionState::active);
         return peer;
+    }
+
+    // A session brought to `target`: securing, awaitingApproval (an unpaired tablet on the
+    // pairing key), negotiating, ready, active or suspended.
+    std::unique_ptr<TestPeer> sessionIn(SessionState target) {
+        using S = SessionState;
+        if (target == S::awaitingApproval) {
+            coordinator->setPairingModeActive(true);
+            auto peer = connectForPairing();
+            deliver(*peer, hello(newTabletID, "New Pad"));
+            deliver(*peer, PairRequest{newTabletID, "New Pad"});
+            EXPECT_EQ(state(), target);
+            return peer;
+        }
+        if (target == S::active) return activeSession();
+        if (target == S::suspended) {
+            auto peer = activeSession();
+            coordinator->pause("user");
+            EXPECT_TRUE(awaitMessage<SessionPause>(*peer));
+            return peer;
+        }
+        auto peer = connectPaired();
+        if (target != S::securing) {
+            peer->send(hello());
+            EXPECT_TRUE(awaitMessage<DisplayList>(*peer));
+        }
+        if (target == S::ready) {
+            peer->send(absoluteMapping());
+            EXPECT_TRUE(awaitMessage<MappingAck>(*peer));
+        }
+        EXPECT_EQ(state(), target);
+        return peer;
+    }
+
+    // Runs the loop for a while, for what must not happen.
+    void runFor(std::chrono::milliseconds duration) {
+        io.restart();
+        io.run_for(duration);
     }
 
     // Sends and waits until the coordinator has taken the frame in.
