@@ -16,7 +16,10 @@ using Code = ServerSessionCoordinator::Event::Notice::Code;
 constexpr auto watchdogTick = std::chrono::milliseconds(100);
 constexpr std::int64_t shortestWatchdogTimeoutMs = 100;
 
-std::chrono::milliseconds milliseconds(std::int64_t count) { return std::chrono::milliseconds(std::max<std::int64_t>(count, 0)); }
+// A configured duration; a negative one counts as none.
+std::chrono::milliseconds milliseconds(std::int64_t count) {
+    return std::chrono::milliseconds(std::max<std::int64_t>(count, 0));
+}
 
 } // namespace
 

@@ -177,6 +177,7 @@ private:
     void reply(const ProtocolError& error);
     bool moveTo(SessionState target);
     void apply(const std::vector<SessionEffect>& effects);
+    // Lets the current connection go, with the timers that ran for it; closing it is the caller's.
     std::shared_ptr<FramedConnection> detachConnection();
     void closeConnection();
     void closeGracefully(const std::shared_ptr<FramedConnection>& connection);
