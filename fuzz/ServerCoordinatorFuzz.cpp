@@ -1,12 +1,17 @@
-// Arbitrary frames and owner commands fed to a server coordinator brought into one of
-// its states, without sockets. Input reaches the injector only while the session is
-// active, and nothing stays held once it is not.
+// Arbitrary frames, owner commands, connection arrivals and events, and the passing of
+// time fed to a server coordinator brought into one of its states. Input reaches the
+// injector only while the session is active, and nothing stays held once it is not.
 //
 // Input: byte 0 picks the starting state, byte 1 the flags (bit 0 pairing mode, bit 1
-// posting permitted, bit 2 relative mapping), then records. A record whose first byte is
-// below 128 is a frame: two bytes of length (little-endian) and the frame's bytes, in
-// which "$SESSION" stands for the current session identifier. Other records are one
-// owner command or connection event; the clock's advance takes one argument byte.
+// posting permitted, bit 2 relative mapping, bit 3 a hello deadline that is due at once),
+// then records. A record whose first byte is below 128 is a frame: two bytes of length
+// (little-endian) and the frame's bytes, in which "$SESSION" stands for the current
+// session identifier. Other records are one owner command, connection event or arrival;
+// time and arrivals take one argument byte. Time advances the clock, runs the watchdog's
+// check and then every handler that is due: closing connections are cancelled at once
+// and, with bit 3, the hello deadline passes. An arrival is, by its argument modulo 3, a
+// connection whose handshake never ends, one secured over loopback (a few per input), or
+// one whose handshake fails. The starting session's connection never reports anything.
 #include "testing/MockInjector.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "testing/InMemoryMetadataStore.hpp"
@@ -15,8 +20,10 @@
 #include "session/DiagnosticsRecorder.hpp"
 #include "testing/ManualClock.hpp"
 #include "session/ServerSessionCoordinator.hpp"
+#include "transport/ConnectionFactory.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -58,9 +65,19 @@ private:
     }
 };
 
+const SecureTransport::PSK key{"fuzz", Bytes(32, 1)};
+constexpr int securedArrivalsPerInput = 3;
+
 const SecureTransport::Parameters& parameters() {
-    static const auto shared = SecureTransport::listenerParameters({{"fuzz", Bytes(32, 1)}}, false);
+    static const auto shared = SecureTransport::listenerParameters({{key.identity, key.key}}, false);
     return shared;
+}
+
+ServerSessionCoordinator::Configuration configuration(std::uint8_t flags) {
+    ServerSessionCoordinator::Configuration configuration(Uuid::random(), "Fuzz", "1");
+    configuration.closingGraceMs = 0;
+    configuration.helloTimeoutMs = (flags & 8) != 0 ? 0 : 3'600'000;
+    return configuration;
 }
 
 class Run {
@@ -68,7 +85,7 @@ public:
     explicit Run(std::uint8_t flags)
         : injector_(std::make_shared<GuardedInjector>()), clock_(std::make_shared<ManualClock>(1'000'000'000)) {
         coordinator_ = ServerSessionCoordinator::create(
-            ServerSessionCoordinator::Configuration(Uuid::random(), "Fuzz", "1"), io_, injector_,
+            configuration(flags), io_, injector_,
             std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
                                           std::make_unique<InMemoryMetadataStore>()),
             [] { return std::vector<DisplayInfo>{{1, "Main", {0, 0, 1920, 1080}, 1, true}}; },
@@ -82,7 +99,7 @@ public:
     void reach(std::uint8_t choice) {
         const int target = choice % 8;
         coordinator_->setPairingModeActive(true);
-        coordinator_->acceptConnection(FramedConnection::accepted(asio::ip::tcp::socket(io_), parameters()));
+        coordinator_->acceptConnection(bareConnection(true));
         if (target >= 1) coordinator_->handleConnectionEvent({FramedConnection::Event::Ready{}});
         if (target >= 2) frame(Hello{"1", tablet, "Pad", "iPadOS", {}});
         if (target >= 3) frame(PairRequest{tablet, "Pad"});
@@ -157,12 +174,68 @@ private:
         case 11: coordinator_->handleConnectionEvent({FramedConnection::Event::Failed{"reset"}}); break;
         case 12: coordinator_->handleConnectionEvent({FramedConnection::Event::Waiting{"no route"}}); break;
         case 13: coordinator_->handleConnectionEvent({FramedConnection::Event::Ready{}}); break;
-        default:
+        case 14:
             clock_->advance(argument * 20.0);
             coordinator_->checkWatchdog();
+            io_.restart();
+            io_.poll();
+            return true;
+        default:
+            arrive(argument);
             return true;
         }
         return false;
+    }
+
+    // A connection as a test or tool hands it over, not started and with no socket behind
+    // it: once the loop runs its handshake fails, unless it is `silent` (cancelled before
+    // it starts, it reports nothing, like a handshake that never ends).
+    std::shared_ptr<FramedConnection> bareConnection(bool silent) {
+        auto connection = FramedConnection::accepted(asio::ip::tcp::socket(io_), parameters());
+        if (silent) connection->cancel();
+        return connection;
+    }
+
+    void arrive(std::uint8_t kind) {
+        const bool secured = kind % 3 == 1 && securedArrivals_ < securedArrivalsPerInput;
+        auto connection = secured ? securedConnection() : nullptr;
+        coordinator_->acceptConnection(connection ? connection : bareConnection(kind % 3 == 0));
+    }
+
+    // A connection whose handshake has completed over loopback, as the listener hands
+    // them over; none when the handshake does not finish.
+    std::shared_ptr<FramedConnection> securedConnection() {
+        ++securedArrivals_;
+        if (!acceptor_) acceptor_.emplace(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        struct Handshake {
+            std::shared_ptr<FramedConnection> server;
+            bool settled = false;
+        };
+        const auto handshake = std::make_shared<Handshake>();
+        acceptor_->async_accept([handshake](const asio::error_code& error, asio::ip::tcp::socket socket) {
+            if (error) {
+                handshake->settled = true;
+                return;
+            }
+            handshake->server = FramedConnection::accepted(std::move(socket), parameters());
+            handshake->server->setHandler([handshake](const FramedConnection::Event&) { handshake->settled = true; });
+            handshake->server->start();
+        });
+        auto client = ConnectionFactory::connect(
+            *ConnectionFactory::endpoint("127.0.0.1", acceptor_->local_endpoint().port()), key, false, io_);
+        client->start();
+        clients_.push_back(client);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        io_.restart();
+        while (!handshake->settled && std::chrono::steady_clock::now() < deadline) {
+            io_.run_one_for(std::chrono::milliseconds(10));
+        }
+        if (!handshake->server) {
+            acceptor_->cancel();
+            return nullptr;
+        }
+        handshake->server->setHandler(nullptr);
+        return handshake->server->isOpen() ? handshake->server : nullptr;
     }
 
     void check() const {
@@ -171,6 +244,9 @@ private:
     }
 
     asio::io_context io_;
+    std::optional<asio::ip::tcp::acceptor> acceptor_;
+    std::vector<std::shared_ptr<FramedConnection>> clients_;
+    int securedArrivals_ = 0;
     std::shared_ptr<GuardedInjector> injector_;
     std::shared_ptr<ManualClock> clock_;
     std::shared_ptr<ServerSessionCoordinator> coordinator_;

@@ -55,6 +55,7 @@ void DiagnosticsRecorder::reset() {
     std::lock_guard guard(lock_);
     DiagnosticsSnapshot fresh;
     fresh.state = snapshot_.state;
+    fresh.failedHandshakes = snapshot_.failedHandshakes;
     snapshot_ = std::move(fresh);
     rttSamples_.clear();
     processingSamples_.clear();
@@ -78,6 +79,11 @@ void DiagnosticsRecorder::recordReceived(std::size_t byteCount) {
 void DiagnosticsRecorder::recordRejected() {
     std::lock_guard guard(lock_);
     addCount(snapshot_.rejectedFrames, 1);
+}
+
+void DiagnosticsRecorder::recordFailedHandshake() {
+    std::lock_guard guard(lock_);
+    addCount(snapshot_.failedHandshakes, 1);
 }
 
 void DiagnosticsRecorder::recordInputSample(std::uint64_t tNs) {

@@ -28,12 +28,13 @@ public:
     }
 
     // Back to the default figures for a new connection; the state describes that
-    // connection already and is kept.
+    // connection already and is kept, and so is the listener's count of failed handshakes.
     void reset();
 
     void recordSent(std::size_t byteCount);
     void recordReceived(std::size_t byteCount);
     void recordRejected();
+    void recordFailedHandshake();
 
     // A captured sample at a monotonic time; the rate counts those of the last second.
     void recordInputSample(std::uint64_t tNs);

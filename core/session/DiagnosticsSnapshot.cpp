@@ -25,6 +25,7 @@ constexpr Counter counters[] = {
     {"samplesCoalesced", &DiagnosticsSnapshot::samplesCoalesced},
     {"rejectedFrames", &DiagnosticsSnapshot::rejectedFrames},
     {"queueDepth", &DiagnosticsSnapshot::queueDepth},
+    {"failedHandshakes", &DiagnosticsSnapshot::failedHandshakes},
 };
 
 } // namespace

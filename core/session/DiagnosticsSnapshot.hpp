@@ -23,6 +23,8 @@ struct DiagnosticsSnapshot {
     std::int64_t samplesCoalesced = 0;
     std::int64_t rejectedFrames = 0;
     std::int64_t queueDepth = 0;
+    // Connections whose handshake failed, since the listener started; kept across sessions.
+    std::int64_t failedHandshakes = 0;
     double inputRateHz = 0;
     std::optional<double> lastRTTMs;
     std::optional<double> medianRTTMs;

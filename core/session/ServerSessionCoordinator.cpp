@@ -11,24 +11,14 @@
 namespace quillsway {
 namespace {
 
+using Code = ServerSessionCoordinator::Event::Notice::Code;
+
 constexpr auto watchdogTick = std::chrono::milliseconds(100);
-// Lets a final stop or error leave before the connection goes.
-constexpr auto closingGrace = std::chrono::milliseconds(300);
 constexpr std::int64_t shortestWatchdogTimeoutMs = 100;
 
-// While one of these holds the current connection, a new one is refused.
-bool isBusy(SessionState state) {
-    switch (state) {
-    case SessionState::securing:
-    case SessionState::awaitingApproval:
-    case SessionState::paired:
-    case SessionState::negotiating:
-    case SessionState::ready:
-    case SessionState::active:
-        return true;
-    default:
-        return false;
-    }
+// A configured duration; a negative one counts as none.
+std::chrono::milliseconds milliseconds(std::int64_t count) {
+    return std::chrono::milliseconds(std::max<std::int64_t>(count, 0));
 }
 
 } // namespace
@@ -65,7 +55,15 @@ void ServerSessionCoordinator::emit(Event event) {
     if (eventHandler_) eventHandler_(event);
 }
 
-void ServerSessionCoordinator::notice(std::string text) { emit(Event{Event::Notice{std::move(text)}}); }
+// What the owner is told is also what the diagnostics show, at every move and every end.
+void ServerSessionCoordinator::announce(SessionState state) {
+    diagnostics_->update([state](DiagnosticsSnapshot& snapshot) { snapshot.state = state; });
+    emit(Event{Event::StateChanged{state}});
+}
+
+void ServerSessionCoordinator::notice(Code code, std::string detail) {
+    emit(Event{Event::Notice::of(code, std::move(detail))});
+}
 
 void ServerSessionCoordinator::send(Message message) {
     if (!connection_) return;
@@ -80,29 +78,33 @@ void ServerSessionCoordinator::send(Message message) {
         return;
     }
     diagnostics_->recordSent(bytes.size());
-    connection_->send(bytes, [weak = weak_from_this()](const std::optional<std::string>& error) {
-        if (!error) return;
-        if (const auto self = weak.lock()) self->notice("send_failed");
+    connection_->send(bytes, [weak = weak_from_this(), sentOn = std::weak_ptr(connection_)](
+                                 const std::optional<std::string>& error) {
+        const auto self = weak.lock();
+        if (!error || !self) return;
+        // A connection's end fails every send still queued: one notice for the session's
+        // current connection, none for one already let go.
+        const auto connection = sentOn.lock();
+        if (!connection || connection != self->connection_ || self->sendFailureReported_) return;
+        self->sendFailureReported_ = true;
+        self->notice(Code::sendFailed);
     });
 }
 
 void ServerSessionCoordinator::reply(const ProtocolError& error) { send(ErrorMessage::from(error)); }
 
 bool ServerSessionCoordinator::moveTo(SessionState target) {
-    std::vector<SessionEffect> effects;
-    try {
-        effects = machine_.transition(target);
-    } catch (const InvalidTransition& refused) {
-        notice(refused.what());
+    const auto current = machine_.state();
+    if (!SessionStateMachine::canTransition(current, target)) {
+        notice(Code::invalidTransition, std::string(rawValue(current)) + "->" + std::string(rawValue(target)));
         injector_->releaseAll();
         closeConnection();
-        resetMachine();
-        emit(Event::StateChanged{SessionState::idle});
+        apply(machine_.reset());
+        announce(SessionState::idle);
         return false;
     }
-    apply(effects);
-    diagnostics_->update([target](DiagnosticsSnapshot& snapshot) { snapshot.state = target; });
-    emit(Event::StateChanged{target});
+    apply(machine_.transition(target));
+    announce(target);
     return true;
 }
 
@@ -127,20 +129,22 @@ void ServerSessionCoordinator::apply(const std::vector<SessionEffect>& effects) 
     }
 }
 
-void ServerSessionCoordinator::resetMachine() { apply(machine_.reset()); }
+std::shared_ptr<FramedConnection> ServerSessionCoordinator::detachConnection() {
+    auto detached = std::move(connection_);
+    connection_.reset();
+    if (detached) detached->setHandler(nullptr);
+    stopWatchdog();
+    stopHelloDeadline();
+    return detached;
+}
 
 void ServerSessionCoordinator::closeConnection() {
-    if (!connection_) return;
-    const auto closing = std::move(connection_);
-    connection_.reset();
-    closing->setHandler(nullptr);
-    stopWatchdog();
-    closeGracefully(closing);
+    if (const auto closing = detachConnection()) closeGracefully(closing);
 }
 
 void ServerSessionCoordinator::closeGracefully(const std::shared_ptr<FramedConnection>& connection) {
     closingConnections_[connection.get()] = connection;
-    const auto timer = std::make_shared<asio::steady_timer>(queue_, closingGrace);
+    const auto timer = std::make_shared<asio::steady_timer>(queue_, milliseconds(configuration_.closingGraceMs));
     timer->async_wait([weak = weak_from_this(), timer, closing = std::weak_ptr(connection)](
                           const asio::error_code&) {
         const auto self = weak.lock();
@@ -183,23 +187,32 @@ void ServerSessionCoordinator::checkWatchdog() {
     if (watchdog_->isExpired(clock_->nowNs())) pause("watchdog");
 }
 
+void ServerSessionCoordinator::stopHelloDeadline() {
+    if (helloDeadline_) helloDeadline_->cancel();
+    helloDeadline_.reset();
+}
+
 void ServerSessionCoordinator::forgetPeer() {
     peer_.reset();
     emit(Event{Event::PeerChanged{std::nullopt}});
 }
 
 bool ServerSessionCoordinator::acceptConnection(std::shared_ptr<FramedConnection> connection) {
-    if (connection_ && isBusy(machine_.state())) {
+    if (connection_ && SessionPolicy::busy.contains(machine_.state())) {
         refuseBusy(connection);
         return false;
     }
-    if (connection_) {
-        closeConnection();
-        if (!SessionStateMachine::canTransition(machine_.state(), SessionState::connecting)) resetMachine();
-    }
+    takeConnection(connection);
+    return true;
+}
+
+void ServerSessionCoordinator::takeConnection(const std::shared_ptr<FramedConnection>& connection) {
+    closeConnection();
+    if (!SessionStateMachine::canTransition(machine_.state(), SessionState::connecting)) apply(machine_.reset());
     connection_ = connection;
     sequencer_.reset();
     outSequence_ = 0;
+    sendFailureReported_ = false;
     sessionID_.reset();
     peer_.reset();
     pendingPairRequest_.reset();
@@ -209,7 +222,7 @@ bool ServerSessionCoordinator::acceptConnection(std::shared_ptr<FramedConnection
     emit(Event{Event::MappingChanged{std::nullopt}});
     emit(Event{Event::PeerChanged{std::nullopt}});
     diagnostics_->reset();
-    if (!moveTo(SessionState::connecting)) return true;
+    moveTo(SessionState::connecting);
     connection->setHandler([weak = weak_from_this(), current = std::weak_ptr(connection)](
                                const FramedConnection::Event& event) {
         const auto self = weak.lock();
@@ -217,8 +230,24 @@ bool ServerSessionCoordinator::acceptConnection(std::shared_ptr<FramedConnection
         if (!self || !connection || self->connection_ != connection) return;
         self->handleConnectionEvent(event);
     });
-    connection->start();
-    return true;
+    if (connection->isOpen()) {
+        secured();
+    } else {
+        connection->start();
+    }
+}
+
+// The encrypted channel is up; the peer's hello is due within the configured time.
+void ServerSessionCoordinator::secured() {
+    if (!moveTo(SessionState::securing)) return;
+    const auto timer = std::make_shared<asio::steady_timer>(queue_, milliseconds(configuration_.helloTimeoutMs));
+    helloDeadline_ = timer;
+    timer->async_wait([weak = weak_from_this(), timer](const asio::error_code& error) {
+        const auto self = weak.lock();
+        if (error || !self || self->helloDeadline_ != timer) return;
+        self->helloDeadline_.reset();
+        self->fail(SessionFailure::helloTimeout);
+    });
 }
 
 void ServerSessionCoordinator::refuseBusy(const std::shared_ptr<FramedConnection>& connection) {
@@ -227,35 +256,41 @@ void ServerSessionCoordinator::refuseBusy(const std::shared_ptr<FramedConnection
                                const FramedConnection::Event& event) {
         const auto self = weak.lock();
         const auto connection = refused.lock();
-        if (self && connection) self->handleRefusedEvent(connection, event);
+        if (!self || !connection) return;
+        if (std::holds_alternative<FramedConnection::Event::Ready>(event.value)) {
+            self->sendBusy(connection);
+        } else if (std::holds_alternative<FramedConnection::Event::Failed>(event.value) ||
+                   std::holds_alternative<FramedConnection::Event::Cancelled>(event.value)) {
+            self->closingConnections_.erase(connection.get());
+        }
     });
-    connection->start();
-    notice("busy_rejected");
+    if (connection->isOpen()) {
+        sendBusy(connection);
+    } else {
+        connection->start();
+    }
+    notice(Code::busyRejected);
 }
 
-void ServerSessionCoordinator::handleRefusedEvent(const std::shared_ptr<FramedConnection>& connection,
-                                                  const FramedConnection::Event& event) {
-    if (std::holds_alternative<FramedConnection::Event::Ready>(event.value)) {
-        Bytes bytes;
-        try {
-            bytes = EnvelopeCoder::encode(Envelope{.sessionID = std::nullopt,
-                                                   .sequence = 1,
-                                                   .senderMonotonicNs = 0,
-                                                   .message = ErrorMessage::from(ProtocolError::busy())});
-        } catch (const EnvelopeCoder::EncodingError&) {
-            closeGracefully(connection);
-            return;
-        }
-        connection->send(bytes, [weak = weak_from_this(), refused = std::weak_ptr(connection)](
-                                    const std::optional<std::string>&) {
-            const auto self = weak.lock();
-            const auto connection = refused.lock();
-            if (self && connection) self->closeGracefully(connection);
-        });
-    } else if (std::holds_alternative<FramedConnection::Event::Failed>(event.value) ||
-               std::holds_alternative<FramedConnection::Event::Cancelled>(event.value)) {
-        closingConnections_.erase(connection.get());
+// One error outside any session, then the graceful close. Nothing is counted: the
+// diagnostics describe the session's own connection.
+void ServerSessionCoordinator::sendBusy(const std::shared_ptr<FramedConnection>& connection) {
+    Bytes bytes;
+    try {
+        bytes = EnvelopeCoder::encode(Envelope{.sessionID = std::nullopt,
+                                               .sequence = 1,
+                                               .senderMonotonicNs = 0,
+                                               .message = ErrorMessage::from(ProtocolError::busy())});
+    } catch (const EnvelopeCoder::EncodingError&) {
+        closeGracefully(connection);
+        return;
     }
+    connection->send(bytes, [weak = weak_from_this(), refused = std::weak_ptr(connection)](
+                                const std::optional<std::string>&) {
+        const auto self = weak.lock();
+        const auto connection = refused.lock();
+        if (self && connection) self->closeGracefully(connection);
+    });
 }
 
 void ServerSessionCoordinator::handleConnectionEvent(const FramedConnection::Event& event) {
@@ -265,14 +300,13 @@ void ServerSessionCoordinator::handleConnectionEvent(const FramedConnection::Eve
             if constexpr (std::is_same_v<Kind, FramedConnection::Event::Frame>) {
                 handleFrame(value.payload);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Waiting>) {
-                notice("waiting:" + value.reason);
+                notice(Code::waiting, value.reason);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Failed>) {
-                notice("connection_failed:" + value.reason);
-                connectionLost();
+                endSession(Event::Notice::of(Code::connectionFailed, value.reason), Ending::connectionGone);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Ready>) {
-                moveTo(SessionState::securing);
+                secured();
             } else {
-                connectionLost();
+                endSession(std::nullopt, Ending::connectionGone);
             }
         },
         event.value);
@@ -283,56 +317,37 @@ void ServerSessionCoordinator::disconnect(const std::string& reason) {
         send(SessionStop{reason});
         closeConnection();
     }
-    resetMachine();
+    apply(machine_.reset());
     forgetPeer();
-    emit(Event::StateChanged{SessionState::idle});
+    announce(SessionState::idle);
 }
 
 void ServerSessionCoordinator::emergencyStop() {
     disconnect("emergency_stop");
-    notice("emergency_stop");
+    notice(Code::emergencyStop);
 }
 
-void ServerSessionCoordinator::fail(const std::string& reason) {
-    notice("failed:" + reason);
-    closeConnection();
-    try {
-        apply(machine_.transition(SessionState::failed));
-    } catch (const InvalidTransition&) {
-        resetMachine();
+void ServerSessionCoordinator::endSession(std::optional<Event::Notice> why, Ending ending) {
+    if (why) emit(Event{std::move(*why)});
+    if (ending == Ending::closeConnection) {
+        closeConnection();
+    } else {
+        detachConnection();
     }
+    const bool canFail = SessionStateMachine::canTransition(machine_.state(), SessionState::failed);
+    apply(canFail ? machine_.transition(SessionState::failed) : machine_.reset());
     forgetPeer();
-    emit(Event::StateChanged{SessionState::failed});
-    if (SessionStateMachine::canTransition(machine_.state(), SessionState::idle)) {
-        machine_.transition(SessionState::idle);
-    }
-    emit(Event::StateChanged{SessionState::idle});
-}
-
-void ServerSessionCoordinator::connectionLost() {
-    connection_.reset();
-    if (machine_.state() != SessionState::idle) {
-        try {
-            apply(machine_.transition(SessionState::failed));
-        } catch (const InvalidTransition&) {
-            resetMachine();
-        }
-    }
-    stopWatchdog();
-    forgetPeer();
-    emit(Event::StateChanged{machine_.state()});
-    if (SessionStateMachine::canTransition(machine_.state(), SessionState::idle)) {
-        machine_.transition(SessionState::idle);
-    }
-    emit(Event::StateChanged{SessionState::idle});
+    announce(machine_.state());
+    if (machine_.state() == SessionState::idle) return;
+    apply(machine_.transition(SessionState::idle));
+    announce(SessionState::idle);
 }
 
 void ServerSessionCoordinator::pause(const std::string& reason) {
-    const auto state = machine_.state();
-    if (state != SessionState::active && state != SessionState::ready) return;
+    if (!SessionPolicy::pausable.contains(machine_.state())) return;
     if (!moveTo(SessionState::suspended)) return;
     send(SessionPause{reason});
-    notice(reason);
+    notice(Code::paused, reason);
 }
 
 void ServerSessionCoordinator::resume() {
@@ -340,13 +355,12 @@ void ServerSessionCoordinator::resume() {
     if (injectionPermitted_()) {
         activate();
     } else {
-        notice("not_permitted");
+        notice(Code::notPermitted);
     }
 }
 
 void ServerSessionCoordinator::stopSession(const std::string& reason) {
-    const auto state = machine_.state();
-    if (state != SessionState::active && state != SessionState::suspended) return;
+    if (!SessionPolicy::stoppable.contains(machine_.state())) return;
     send(SessionStop{reason});
     moveTo(SessionState::ready);
 }
@@ -356,25 +370,22 @@ void ServerSessionCoordinator::injectionPermissionChanged() {
     const auto state = machine_.state();
     if (state == SessionState::active && !permitted) {
         pause("not_permitted");
-    } else if ((state == SessionState::ready || state == SessionState::suspended) && permitted) {
+    } else if (SessionPolicy::startable.contains(state) && permitted) {
         send(localCapabilities());
     }
 }
 
 void ServerSessionCoordinator::displaysChanged() {
     ++geometryVersion_;
-    auto state = machine_.state();
-    const bool negotiable = state == SessionState::paired || state == SessionState::negotiating ||
-                            state == SessionState::ready || state == SessionState::active ||
-                            state == SessionState::suspended;
-    if (!connection_ || !negotiable) return;
-    if (state == SessionState::active || state == SessionState::ready || state == SessionState::suspended) {
+    const auto state = machine_.state();
+    if (!connection_ || !SessionPolicy::negotiable.contains(state)) return;
+    if (SessionPolicy::mapped.contains(state)) {
         if (state == SessionState::active && !moveTo(SessionState::suspended)) return;
         mapping_.reset();
         absoluteMapping_.reset();
         mappedDisplay_.reset();
         emit(Event{Event::MappingChanged{std::nullopt}});
-        notice("displays_changed");
+        notice(Code::displaysChanged);
         if (machine_.state() == SessionState::suspended && !moveTo(SessionState::ready)) return;
         if (!moveTo(SessionState::negotiating)) return;
     }

@@ -16,6 +16,7 @@
 #include "session/HeartbeatWatchdog.hpp"
 #include "session/MonotonicClock.hpp"
 #include "session/SessionEffect.hpp"
+#include "session/SessionNotice.hpp"
 #include "session/SessionStateMachine.hpp"
 #include "transport/FramedConnection.hpp"
 
@@ -52,6 +53,10 @@ public:
         std::int64_t watchdogTimeoutMs = 2000;
         double rateLimitPerSecond = 4000.0;
         double rateLimitBurst = 2000.0;
+        // A connection that has not said hello this long after its handshake is closed.
+        std::int64_t helloTimeoutMs = 5000;
+        // How long a closing connection lives on, so a final stop or error can leave.
+        std::int64_t closingGraceMs = 300;
 
         friend bool operator==(const Configuration&, const Configuration&) = default;
     };
@@ -79,6 +84,8 @@ public:
         struct PairingRequested {
             Uuid deviceID;
             std::string name;
+            // Approving replaces the key of a device that is already paired.
+            bool replacesPairedDevice = false;
             friend bool operator==(const PairingRequested&, const PairingRequested&) = default;
         };
         struct PairingCompleted {
@@ -90,10 +97,7 @@ public:
             std::optional<MappingConfig> mapping;
             friend bool operator==(const MappingChanged&, const MappingChanged&) = default;
         };
-        struct Notice {
-            std::string text;
-            friend bool operator==(const Notice&, const Notice&) = default;
-        };
+        using Notice = SessionNotice;
 
         std::variant<StateChanged, PeerChanged, PairingRequested, PairingCompleted, MappingChanged, Notice> value;
 
@@ -122,8 +126,9 @@ public:
     // Runs `work` later on `queue`; the one operation that may be called from any thread.
     void perform(std::function<void()> work);
 
-    // Takes the connection (unstarted or started) and starts it; false when a live
-    // session refuses it as busy: it then gets one `busy` error and is closed.
+    // Takes a connection whose handshake has completed (as the listener hands them over),
+    // or an unstarted one, which it starts; false when a live session refuses it as busy:
+    // it then gets one `busy` error and is closed.
     bool acceptConnection(std::shared_ptr<FramedConnection> connection);
 
     void approvePairing();
@@ -158,28 +163,37 @@ private:
                              std::shared_ptr<const MonotonicClock> clock,
                              std::shared_ptr<DiagnosticsRecorder> diagnostics);
 
+    // How a session's end treats its connection.
+    enum class Ending {
+        closeConnection, // let a final reply leave, then cancel it
+        connectionGone,  // it failed or was cancelled already
+    };
+
     // Shared steps.
-    void emit(Event::StateChanged event) { emit(Event{event}); }
     void emit(Event event);
-    void notice(std::string text);
+    void announce(SessionState state);
+    void notice(Event::Notice::Code code, std::string detail = {});
     void send(Message message);
     void reply(const ProtocolError& error);
     bool moveTo(SessionState target);
     void apply(const std::vector<SessionEffect>& effects);
-    void resetMachine();
+    // Lets the current connection go, with the timers that ran for it; closing it is the caller's.
+    std::shared_ptr<FramedConnection> detachConnection();
     void closeConnection();
     void closeGracefully(const std::shared_ptr<FramedConnection>& connection);
     void startWatchdog();
     void stopWatchdog();
     void scheduleWatchdogTick(const std::shared_ptr<asio::steady_timer>& timer);
+    void stopHelloDeadline();
     void forgetPeer();
 
     // Intake and ending.
+    void takeConnection(const std::shared_ptr<FramedConnection>& connection);
+    void secured();
     void refuseBusy(const std::shared_ptr<FramedConnection>& connection);
-    void handleRefusedEvent(const std::shared_ptr<FramedConnection>& connection,
-                            const FramedConnection::Event& event);
-    void fail(const std::string& reason);
-    void connectionLost();
+    void sendBusy(const std::shared_ptr<FramedConnection>& connection);
+    void endSession(std::optional<Event::Notice> why, Ending ending);
+    void fail(SessionFailure reason) { endSession(Event::Notice::failed(reason), Ending::closeConnection); }
 
     // Inbound messages.
     void rejectFrame(const ProtocolError& error);
@@ -215,10 +229,11 @@ private:
     Point pointer_{};
     std::optional<HeartbeatWatchdog> watchdog_;
     std::shared_ptr<asio::steady_timer> watchdogTimer_;
+    std::shared_ptr<asio::steady_timer> helloDeadline_;
+    bool sendFailureReported_ = false;
     RateLimiter rateLimiter_;
     std::uint32_t geometryVersion_ = 1;
     std::map<const FramedConnection*, std::shared_ptr<FramedConnection>> closingConnections_;
-    bool wasActiveBeforeNegotiation_ = false;
     bool pairingModeActive_ = false;
 };
 

@@ -19,10 +19,17 @@ constexpr const char* localPlatform = "linux";
 constexpr std::int64_t batchIntervalMs = 8;
 constexpr std::int64_t heartbeatIntervalMs = 500;
 
-bool endsTheSession(ProtocolError::Case failure) {
-    using C = ProtocolError::Case;
-    return failure == C::frameTooLarge || failure == C::unsupportedMajorVersion ||
-           failure == C::sequenceOutOfOrder || failure == C::invalidJSON;
+using Code = ServerSessionCoordinator::Event::Notice::Code;
+
+// The inbound errors after which the connection cannot be trusted to carry the session on.
+std::optional<SessionFailure> endingFailure(ProtocolError::Case error) {
+    switch (error) {
+    case ProtocolError::Case::frameTooLarge: return SessionFailure::frameTooLarge;
+    case ProtocolError::Case::unsupportedMajorVersion: return SessionFailure::unsupportedMajor;
+    case ProtocolError::Case::sequenceOutOfOrder: return SessionFailure::sequence;
+    case ProtocolError::Case::invalidJSON: return SessionFailure::invalidJSON;
+    default: return std::nullopt;
+    }
 }
 
 bool isSessionBinding(ProtocolError::Case failure) {
@@ -47,7 +54,7 @@ void ServerSessionCoordinator::handleFrame(std::span<const std::uint8_t> bytes) 
         return;
     } catch (const std::exception&) {
         diagnostics_->recordRejected();
-        fail("decode");
+        fail(SessionFailure::decode);
         return;
     }
     if (watchdog_) watchdog_->noteTraffic(clock_->nowNs());
@@ -61,8 +68,8 @@ void ServerSessionCoordinator::handleFrame(std::span<const std::uint8_t> bytes) 
 void ServerSessionCoordinator::rejectFrame(const ProtocolError& error) {
     diagnostics_->recordRejected();
     reply(error);
-    if (endsTheSession(error.kind())) {
-        fail(std::string(error.code()));
+    if (const auto failure = endingFailure(error.kind())) {
+        fail(*failure);
     } else if (isSessionBinding(error.kind()) && machine_.state() == SessionState::active) {
         pause(std::string(error.code()));
     }
@@ -83,9 +90,9 @@ void ServerSessionCoordinator::dispatch(const Message& message) {
             } else if constexpr (std::is_same_v<Kind, SessionStart>) {
                 handleSessionStart();
             } else if constexpr (std::is_same_v<Kind, SessionPause>) {
-                if (active && moveTo(SessionState::suspended)) notice("peer_paused:" + payload.reason);
+                if (active && moveTo(SessionState::suspended)) notice(Code::peerPaused, payload.reason);
             } else if constexpr (std::is_same_v<Kind, SessionStop>) {
-                if (active || state == SessionState::suspended) moveTo(SessionState::ready);
+                if (SessionPolicy::stoppable.contains(state)) moveTo(SessionState::ready);
             } else if constexpr (std::is_same_v<Kind, PointerBatch>) {
                 handlePointerBatch(payload);
             } else if constexpr (std::is_same_v<Kind, ButtonEvent>) {
@@ -99,7 +106,7 @@ void ServerSessionCoordinator::dispatch(const Message& message) {
             } else if constexpr (std::is_same_v<Kind, Ping>) {
                 send(Pong{payload.nonce});
             } else if constexpr (std::is_same_v<Kind, ErrorMessage>) {
-                notice("peer_error:" + payload.code);
+                notice(Code::peerError, payload.code);
             } else if constexpr (std::is_same_v<Kind, UnknownMessage>) {
                 reply(ProtocolError::unknownMessageType(payload.type));
             } else {
@@ -115,6 +122,7 @@ void ServerSessionCoordinator::handleHello(const Hello& hello) {
         reply(ProtocolError::invalidPayload("hello state"));
         return;
     }
+    stopHelloDeadline();
     // Only a connection keyed with this device's own key proves the hello's identity.
     const bool paired = deviceStore_->device(hello.deviceID).has_value() && connection_ &&
                         connection_->pskIdentity() == DeviceKey::deviceIdentity(hello.deviceID);
@@ -154,8 +162,7 @@ Capabilities ServerSessionCoordinator::localCapabilities() const {
 
 void ServerSessionCoordinator::handleMappingConfig(const MappingConfig& config) {
     const auto state = machine_.state();
-    if (state != SessionState::negotiating && state != SessionState::ready && state != SessionState::active &&
-        state != SessionState::suspended) {
+    if (!SessionPolicy::mappable.contains(state)) {
         send(MappingAck{config.mappingVersion, false, "state"});
         return;
     }
@@ -166,10 +173,8 @@ void ServerSessionCoordinator::handleMappingConfig(const MappingConfig& config) 
         send(MappingAck{config.mappingVersion, false, "unknown_display"});
         return;
     }
-    if (state == SessionState::negotiating) {
-        wasActiveBeforeNegotiation_ = false;
-    } else {
-        wasActiveBeforeNegotiation_ = state == SessionState::active;
+    const bool wasActive = state == SessionState::active;
+    if (SessionPolicy::mapped.contains(state)) {
         // There is no direct move from suspended to negotiating.
         if (state == SessionState::suspended && !moveTo(SessionState::ready)) return;
         if (!moveTo(SessionState::negotiating)) return;
@@ -186,15 +191,11 @@ void ServerSessionCoordinator::handleMappingConfig(const MappingConfig& config) 
     emit(Event{Event::MappingChanged{config}});
     send(MappingAck{config.mappingVersion, true, std::nullopt});
     if (!moveTo(SessionState::ready)) return;
-    if (wasActiveBeforeNegotiation_) {
-        wasActiveBeforeNegotiation_ = false;
-        if (injectionPermitted_()) activate();
-    }
+    if (wasActive && injectionPermitted_()) activate();
 }
 
 void ServerSessionCoordinator::handleSessionStart() {
-    const auto state = machine_.state();
-    if (state != SessionState::ready && state != SessionState::suspended) {
+    if (!SessionPolicy::startable.contains(machine_.state())) {
         reply(ProtocolError::invalidPayload("sessionStart state"));
         return;
     }
@@ -206,7 +207,7 @@ void ServerSessionCoordinator::handleSessionStart() {
         activate();
     } else {
         reply(ProtocolError::notPermitted("accessibility"));
-        notice("not_permitted");
+        notice(Code::notPermitted);
     }
 }
 
@@ -222,17 +223,18 @@ void ServerSessionCoordinator::handlePairRequest(const PairRequest& request) {
                           request.deviceID == peer_->id;
     if (!admitted) {
         reply(ProtocolError::notPermitted("pairing"));
-        fail("pairing_invalid_state");
+        fail(SessionFailure::pairingInvalidState);
         return;
     }
     if (!pairingModeActive_) {
         send(PairReject{"pairing_mode_off"});
-        fail("pairing_mode_off");
+        fail(SessionFailure::pairingModeOff);
         return;
     }
     pendingPairRequest_ = request;
     if (!moveTo(SessionState::awaitingApproval)) return;
-    emit(Event{Event::PairingRequested{request.deviceID, request.deviceName}});
+    emit(Event{Event::PairingRequested{request.deviceID, request.deviceName,
+                                       deviceStore_->device(request.deviceID).has_value()}});
 }
 
 void ServerSessionCoordinator::approvePairing() {
@@ -242,9 +244,9 @@ void ServerSessionCoordinator::approvePairing() {
     try {
         deviceStore_->registerDevice(request.deviceID, request.deviceName, key);
     } catch (const std::exception&) {
-        notice("keychain_error");
+        notice(Code::keychainError);
         send(PairReject{"keychain_error"});
-        fail("keychain_error");
+        fail(SessionFailure::keychainError);
         return;
     }
     pendingPairRequest_.reset();
@@ -261,7 +263,7 @@ void ServerSessionCoordinator::declinePairing() {
     if (machine_.state() != SessionState::awaitingApproval) return;
     pendingPairRequest_.reset();
     send(PairReject{"user_rejected"});
-    fail("pairing_rejected");
+    fail(SessionFailure::pairingRejected);
 }
 
 void ServerSessionCoordinator::handlePointerBatch(const PointerBatch& batch) {

@@ -1,48 +1,34 @@
 #include "session/SessionStateMachine.hpp"
 
-#include <bitset>
-#include <initializer_list>
+#include <array>
 
 namespace quillsway {
 namespace {
 
+using S = SessionState;
+
 constexpr std::size_t stateCount = allCases<SessionState>().size();
-using Targets = std::bitset<stateCount>;
-using Table = std::array<Targets, stateCount>;
 
-std::size_t indexOf(SessionState state) { return static_cast<std::size_t>(state); }
-
-Table buildTable() {
-    using S = SessionState;
-    Table table{};
-    const auto allow = [&table](S from, std::initializer_list<S> targets) {
-        for (auto to : targets) table[indexOf(from)].set(indexOf(to));
-    };
-    allow(S::idle, {S::discovering, S::connecting});
-    allow(S::discovering, {S::connecting, S::idle, S::failed});
-    allow(S::connecting, {S::securing, S::failed, S::idle});
-    allow(S::securing, {S::awaitingApproval, S::paired, S::failed, S::idle});
-    allow(S::awaitingApproval, {S::paired, S::failed, S::idle});
-    allow(S::paired, {S::negotiating, S::reconnecting, S::failed, S::idle});
-    allow(S::negotiating, {S::ready, S::failed, S::idle});
-    allow(S::ready, {S::active, S::negotiating, S::suspended, S::failed, S::idle});
-    allow(S::active, {S::ready, S::suspended, S::negotiating, S::failed, S::idle});
-    allow(S::suspended, {S::active, S::ready, S::reconnecting, S::failed, S::idle});
-    allow(S::reconnecting, {S::connecting, S::failed, S::idle});
-    allow(S::failed, {S::idle, S::discovering, S::connecting});
-    return table;
-}
-
-// Built on first use; static initialisation of a local is thread-safe.
-const Table& allowedTransitions() {
-    static const Table table = buildTable();
-    return table;
-}
+// Allowed targets by the index of the state they leave.
+constexpr std::array<SessionStates, stateCount> allowedTransitions{{
+    /* idle */ {S::discovering, S::connecting},
+    /* discovering */ {S::connecting, S::idle, S::failed},
+    /* connecting */ {S::securing, S::failed, S::idle},
+    /* securing */ {S::awaitingApproval, S::paired, S::failed, S::idle},
+    /* awaitingApproval */ {S::paired, S::failed, S::idle},
+    /* paired */ {S::negotiating, S::reconnecting, S::failed, S::idle},
+    /* negotiating */ {S::ready, S::failed, S::idle},
+    /* ready */ {S::active, S::negotiating, S::suspended, S::failed, S::idle},
+    /* active */ {S::ready, S::suspended, S::negotiating, S::failed, S::idle},
+    /* suspended */ {S::active, S::ready, S::reconnecting, S::failed, S::idle},
+    /* reconnecting */ {S::connecting, S::failed, S::idle},
+    /* failed */ {S::idle, S::discovering, S::connecting},
+}};
 
 } // namespace
 
 bool SessionStateMachine::canTransition(SessionState from, SessionState to) {
-    return allowedTransitions()[indexOf(from)].test(indexOf(to));
+    return allowedTransitions[static_cast<std::size_t>(from)].contains(to);
 }
 
 std::vector<SessionEffect> SessionStateMachine::transition(SessionState target) {

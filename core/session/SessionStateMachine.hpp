@@ -4,9 +4,26 @@
 #include "session/SessionEffect.hpp"
 #include "session/SessionState.hpp"
 
+#include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace quillsway {
+
+// A fixed set of session states.
+class SessionStates {
+public:
+    constexpr SessionStates(std::initializer_list<SessionState> states) {
+        for (const auto state : states) bits_ |= bit(state);
+    }
+    constexpr bool contains(SessionState state) const { return (bits_ & bit(state)) != 0; }
+
+private:
+    static constexpr std::uint16_t bit(SessionState state) {
+        return static_cast<std::uint16_t>(1u << static_cast<unsigned>(state));
+    }
+    std::uint16_t bits_ = 0;
+};
 
 // The session's state and the fixed table of moves between states. It performs no
 // effect itself: every move returns, in order, what the owner must carry out.
@@ -27,5 +44,23 @@ public:
 private:
     SessionState state_ = SessionState::idle;
 };
+
+// Which states allow what, for the coordinators that drive the table above.
+namespace SessionPolicy {
+using S = SessionState;
+// A connection in one of these holds the one session slot: a newcomer is refused.
+inline constexpr SessionStates busy{S::securing, S::awaitingApproval, S::paired, S::negotiating, S::ready, S::active};
+// Displays and mappings are exchanged.
+inline constexpr SessionStates negotiable{S::paired, S::negotiating, S::ready, S::active, S::suspended};
+// A mapping from the peer is accepted.
+inline constexpr SessionStates mappable{S::negotiating, S::ready, S::active, S::suspended};
+// A mapping is in force; changing it renegotiates.
+inline constexpr SessionStates mapped{S::ready, S::active, S::suspended};
+// The session can be started, and is told when posting becomes allowed.
+inline constexpr SessionStates startable{S::ready, S::suspended};
+inline constexpr SessionStates pausable{S::active, S::ready};
+// Input flows or is paused: a stop ends the activity and keeps the connection.
+inline constexpr SessionStates stoppable{S::active, S::suspended};
+} // namespace SessionPolicy
 
 } // namespace quillsway

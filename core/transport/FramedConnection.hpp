@@ -76,6 +76,7 @@ public:
     void send(std::span<const std::uint8_t> payload, SendCompletion completion = {});
 
     std::int64_t inFlightBytes() const { return inFlightBytes_; }
+    bool isOpen() const { return open_; }
     // The identity the handshake completed with; set from `ready` on.
     const std::optional<std::string>& pskIdentity() const { return pskIdentity_; }
     std::string remoteDescription() const;

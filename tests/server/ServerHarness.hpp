@@ -30,6 +30,7 @@ using Call = MockInjector::Call;
 inline const Uuid macID = *Uuid::parse("0A0B0C0D-1111-4222-8333-444455556666");
 inline const Uuid tabletID = *Uuid::parse("6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60");
 inline const Uuid otherTabletID = *Uuid::parse("0F1E2D3C-4B5A-4968-8776-5A4B3C2D1E0F");
+inline const Uuid newTabletID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 inline const Bytes tabletKey = Bytes(32, 0xA1);
 inline const Bytes otherTabletKey = Bytes(32, 0xB2);
 inline const Bytes pairingKey = Bytes(32, 0xC3);
@@ -85,6 +86,7 @@ public:
                                                  .message = std::move(message)}));
     }
     void sendBytes(const Bytes& bytes) { connection_->send(bytes); }
+    void close() { connection_->cancel(); }
 
     std::optional<Uuid> adoptedSession() const {
         for (const auto& envelope : received) {
@@ -125,10 +127,13 @@ private:
 
 // A coordinator with a MockInjector, a ManualClock and in-memory stores, taking the
 // connections of a loopback TLS listener that knows the paired tablet's key and the
-// pairing key.
+// pairing key. Like the real listener it hands a connection over once its handshake has
+// completed; with `handOverUnstarted` it hands over the bare TCP connection instead.
 class ServerHarness {
 public:
-    ServerHarness()
+    using Configure = std::function<void(Coordinator::Configuration&)>;
+
+    explicit ServerHarness(const Configure& configure = {})
         : clock(std::make_shared<ManualClock>(5'000'000'000)),
           injector(std::make_shared<MockInjector>()),
           store(std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
@@ -140,8 +145,10 @@ public:
                {DeviceKey::deviceIdentity(otherTabletID), otherTabletKey},
                {std::string(DeviceKey::pairingIdentity), pairingKey}},
               false)) {
+        Coordinator::Configuration configuration(macID, "Desk", "1.2");
+        if (configure) configure(configuration);
         coordinator = Coordinator::create(
-            Coordinator::Configuration(macID, "Desk", "1.2"), io, injector, store, [this] { return displays; },
+            std::move(configuration), io, injector, store, [this] { return displays; },
             [this] { return permitted; }, clock, diagnostics);
         coordinator->setEventHandler([this](const Event& event) { events.push_back(event); });
         accept();
@@ -205,6 +212,44 @@ public:
         return peer;
     }
 
+    // A session brought to `target`: securing, awaitingApproval (an unpaired tablet on the
+    // pairing key), negotiating, ready, active or suspended.
+    std::unique_ptr<TestPeer> sessionIn(SessionState target) {
+        using S = SessionState;
+        if (target == S::awaitingApproval) {
+            coordinator->setPairingModeActive(true);
+            auto peer = connectForPairing();
+            deliver(*peer, hello(newTabletID, "New Pad"));
+            deliver(*peer, PairRequest{newTabletID, "New Pad"});
+            EXPECT_EQ(state(), target);
+            return peer;
+        }
+        if (target == S::active) return activeSession();
+        if (target == S::suspended) {
+            auto peer = activeSession();
+            coordinator->pause("user");
+            EXPECT_TRUE(awaitMessage<SessionPause>(*peer));
+            return peer;
+        }
+        auto peer = connectPaired();
+        if (target != S::securing) {
+            peer->send(hello());
+            EXPECT_TRUE(awaitMessage<DisplayList>(*peer));
+        }
+        if (target == S::ready) {
+            peer->send(absoluteMapping());
+            EXPECT_TRUE(awaitMessage<MappingAck>(*peer));
+        }
+        EXPECT_EQ(state(), target);
+        return peer;
+    }
+
+    // Runs the loop for a while, for what must not happen.
+    void runFor(std::chrono::milliseconds duration) {
+        io.restart();
+        io.run_for(duration);
+    }
+
     // Sends and waits until the coordinator has taken the frame in.
     void deliver(TestPeer& peer, Message message) {
         const auto before = diagnostics->snapshot().framesReceived;
@@ -228,7 +273,7 @@ public:
     std::vector<std::string> notices() const {
         std::vector<std::string> result;
         for (const auto& event : events) {
-            if (const auto* notice = std::get_if<Event::Notice>(&event.value)) result.push_back(notice->text);
+            if (const auto* notice = std::get_if<Event::Notice>(&event.value)) result.push_back(notice->text());
         }
         return result;
     }
@@ -244,16 +289,39 @@ public:
     std::shared_ptr<Coordinator> coordinator;
     std::vector<Event> events;
     std::vector<bool> accepted;
+    bool handOverUnstarted = false;
 
 private:
     void accept() {
         acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
             if (error) return;
-            accepted.push_back(
-                coordinator->acceptConnection(FramedConnection::accepted(std::move(socket), parameters_)));
+            auto connection = FramedConnection::accepted(std::move(socket), parameters_);
+            if (handOverUnstarted) {
+                accepted.push_back(coordinator->acceptConnection(connection));
+            } else {
+                handOverWhenSecured(connection);
+            }
             accept();
         });
     }
+
+    void handOverWhenSecured(const std::shared_ptr<FramedConnection>& connection) {
+        handshaking_.push_back(connection);
+        connection->setHandler([this, weak = std::weak_ptr(connection)](const FramedConnection::Event& event) {
+            const auto secured = weak.lock();
+            if (!secured) return;
+            std::erase(handshaking_, secured);
+            if (std::holds_alternative<FramedConnection::Event::Ready>(event.value)) {
+                accepted.push_back(coordinator->acceptConnection(secured));
+            } else {
+                secured->setHandler(nullptr);
+                diagnostics->recordFailedHandshake();
+            }
+        });
+        connection->start();
+    }
+
+    std::vector<std::shared_ptr<FramedConnection>> handshaking_;
 
     asio::ip::tcp::acceptor acceptor_;
     SecureTransport::Parameters parameters_;
@@ -265,6 +333,9 @@ inline Event peerChanged(std::optional<Coordinator::Peer> peer) { return Event{E
 inline Event mappingChanged(std::optional<MappingConfig> mapping) {
     return Event{Event::MappingChanged{std::move(mapping)}};
 }
-inline Event notice(std::string text) { return Event{Event::Notice{std::move(text)}}; }
+inline Event notice(SessionNotice::Code code, std::string detail = {}) {
+    return Event{SessionNotice::of(code, std::move(detail))};
+}
+inline Event failedNotice(SessionFailure reason) { return Event{SessionNotice::failed(reason)}; }
 
 } // namespace quillsway::test

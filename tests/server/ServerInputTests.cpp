@@ -47,6 +47,7 @@ TEST_F(ServerInputTest, EveryWayOutOfActiveReleasesAllHeldInput) {
              t.deliver(peer, absoluteMapping(2));
          }},
         {"peer stop", [](ServerHarness& t, TestPeer& peer) { t.deliver(peer, SessionStop{"bye"}); }},
+        {"owner stop", [](ServerHarness& t, TestPeer&) { t.coordinator->stopSession("user"); }},
         {"peer pause", [](ServerHarness& t, TestPeer& peer) { t.deliver(peer, SessionPause{"bye"}); }},
         {"disconnect", [](ServerHarness& t, TestPeer&) { t.coordinator->disconnect("user"); }},
         {"emergency stop", [](ServerHarness& t, TestPeer&) { t.coordinator->emergencyStop(); }},
@@ -168,32 +169,44 @@ TEST_F(ServerInputTest, ButtonsScrollAndModifiersActOnlyWhileActiveAtThePointer)
                                  Call::Button{MouseButton::left, ButtonAction::up, 2, at}, Call::Scroll{-3, 12.5, at},
                                  Call::Modifier{ModifierKey::option, ButtonAction::down}, Call::ReleaseAll{}}));
 
-    h.deliver(*peer, SessionStop{"done"}); // ready
-    h.coordinator->pause("user");         // suspended
-    ASSERT_TRUE(h.awaitMessage<SessionPause>(*peer));
-    h.injector->clearCalls();
-    const auto seen = peer->received.size();
-    h.deliver(*peer, ButtonEvent{MouseButton::left, ButtonAction::down, 1});
-    h.deliver(*peer, ScrollEvent{1, 1, "points"});
-    h.deliver(*peer, ModifierEvent{ModifierKey::control, ButtonAction::down});
-    h.deliver(*peer, PointerBatch{1, {sample(ContactPhase::moved, 0.75, 0.5)}});
-    h.deliver(*peer, ReleaseAll{});
-    h.settle();
-    EXPECT_EQ(h.injector->calls(), (std::vector<Call>{Call::ReleaseAll{}}));
-    EXPECT_EQ(peer->received.size(), seen); // dropped without a reply
+}
+
+// Outside `active` input is dropped without a reply; only a release acts everywhere.
+TEST_F(ServerInputTest, InputOutsideActiveIsDroppedButReleaseAllActs) {
+    using S = SessionState;
+    for (const auto state : {S::securing, S::negotiating, S::ready, S::suspended}) {
+        SCOPED_TRACE(rawValue(state));
+        ServerHarness t;
+        auto peer = t.sessionIn(state);
+        t.injector->clearCalls();
+        const auto seen = peer->received.size();
+        const auto session = peer->adoptedSession();
+        const std::vector<Message> input = {
+            ButtonEvent{MouseButton::left, ButtonAction::down, 1}, ScrollEvent{1, 1, "points"},
+            ModifierEvent{ModifierKey::control, ButtonAction::down},
+            PointerBatch{1, {sample(ContactPhase::moved, 0.75, 0.5)}}};
+        if (session) {
+            for (const auto& message : input) t.deliver(*peer, message);
+        }
+        t.deliver(*peer, ReleaseAll{});
+        t.settle();
+        EXPECT_EQ(t.injector->calls(), (std::vector<Call>{Call::ReleaseAll{}}));
+        EXPECT_EQ(peer->received.size(), seen); // dropped without a reply
+        EXPECT_EQ(t.state(), state);
+    }
 }
 
 TEST_F(ServerInputTest, EmergencyStopEndsEverythingAndWorksWithoutASession) {
     h.coordinator->emergencyStop();
     EXPECT_EQ(h.events, (std::vector<Event>{peerChanged(std::nullopt), stateChanged(SessionState::idle),
-                                            notice("emergency_stop")}));
+                                            notice(SessionNotice::Code::emergencyStop)}));
 
     auto peer = h.activeSession();
     h.deliver(*peer, ButtonEvent{MouseButton::middle, ButtonAction::down, 1});
     const auto before = h.events.size();
     h.coordinator->emergencyStop();
     EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{peerChanged(std::nullopt), stateChanged(SessionState::idle),
-                                                         notice("emergency_stop")}));
+                                                         notice(SessionNotice::Code::emergencyStop)}));
     EXPECT_TRUE(h.holdsNothing());
     ASSERT_TRUE(h.runUntil([&] { return peer->closed(); }));
     EXPECT_EQ(peer->all<SessionStop>(), (std::vector<SessionStop>{{"emergency_stop"}}));

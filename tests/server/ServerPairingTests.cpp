@@ -11,8 +11,6 @@ using namespace quillsway::test;
 
 namespace {
 
-const Uuid newTabletID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
-
 Coordinator::Peer bootstrapPeer(const Uuid& id = newTabletID) {
     return {id, "New Pad", "iPadOS", ServerHarness::hello().capabilities, true};
 }
@@ -50,7 +48,7 @@ TEST_F(ServerPairingTest, ApprovalStoresAKeySendsItAndContinuesIntoASession) {
     h.deliver(*peer, PairRequest{newTabletID, "New Pad"});
     EXPECT_EQ(h.eventsSince(before),
               (std::vector<Event>{stateChanged(SessionState::awaitingApproval),
-                                  Event{Event::PairingRequested{newTabletID, "New Pad"}}}));
+                                  Event{Event::PairingRequested{newTabletID, "New Pad", false}}}));
     h.settle();
     EXPECT_TRUE(peer->received.empty());
 
@@ -163,8 +161,52 @@ TEST_F(ServerPairingTest, RefusedPairingsEndTheSessionWithTheirReply) {
         const auto events = t.events.size();
         t.coordinator->approvePairing();
         t.coordinator->declinePairing();
+        t.settle();
         EXPECT_EQ(t.events.size(), events);
+        EXPECT_FALSE(t.store->device(newTabletID));
     }
+}
+
+// An answer while no request awaits one changes nothing, and the tablet, still connected,
+// receives nothing.
+TEST_F(ServerPairingTest, AnswerWithoutAPendingRequestDoesNothing) {
+    using S = SessionState;
+    for (const auto state : {S::securing, S::negotiating}) {
+        for (const bool approve : {true, false}) {
+            SCOPED_TRACE(std::string(rawValue(state)) + (approve ? " approve" : " decline"));
+            ServerHarness t;
+            t.coordinator->setPairingModeActive(true);
+            auto peer = state == S::securing ? unpairedAfterHello(t) : t.sessionIn(state);
+            const auto seen = peer->received.size();
+            const auto events = t.events.size();
+            const auto sent = t.diagnostics->snapshot().framesSent;
+            approve ? t.coordinator->approvePairing() : t.coordinator->declinePairing();
+            t.deliver(*peer, Ping{5}); // answered after anything the answer might have sent
+            ASSERT_TRUE(t.awaitMessage<Pong>(*peer, seen));
+            EXPECT_EQ(peer->messages(seen), (std::vector<Message>{Pong{5}}));
+            EXPECT_EQ(t.diagnostics->snapshot().framesSent, sent + 1);
+            EXPECT_EQ(t.events.size(), events);
+            EXPECT_EQ(t.state(), state);
+            EXPECT_FALSE(t.store->device(newTabletID));
+        }
+    }
+}
+
+// A reinstalled tablet pairs again under its old identifier: the request says so, and
+// approving replaces the old key.
+TEST_F(ServerPairingTest, PairingAnAlreadyPairedDeviceSaysItReplacesItsKey) {
+    h.store->registerDevice(tabletID, "Pad", tabletKey);
+    h.coordinator->setPairingModeActive(true);
+    auto peer = h.connectForPairing();
+    h.deliver(*peer, ServerHarness::hello(tabletID, "Pad"));
+    h.deliver(*peer, PairRequest{tabletID, "Pad"});
+    EXPECT_EQ(h.events.back(), (Event{Event::PairingRequested{tabletID, "Pad", true}}));
+    h.coordinator->approvePairing();
+    ASSERT_TRUE(h.awaitMessage<PairConfirm>(*peer));
+    const auto newKey = peer->all<PairConfirm>().front().deviceKey;
+    EXPECT_NE(newKey, tabletKey);
+    EXPECT_EQ(h.store->readKey(tabletID), newKey);
+    EXPECT_EQ(h.state(), SessionState::negotiating);
 }
 
 TEST_F(ServerPairingTest, OnlyTheDevicesOwnKeyMakesItsHelloPaired) {

@@ -93,7 +93,7 @@ TEST_F(ServerSessionTest, SecondConnectionWhileLiveGetsOneBusyErrorAndIsClosedAf
 
     auto second = h.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey});
     EXPECT_EQ(h.accepted, (std::vector<bool>{true, false}));
-    EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{notice("busy_rejected")}));
+    EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{notice(SessionNotice::Code::busyRejected)}));
     ASSERT_TRUE(h.runUntil([&] { return second->closed(); }));
     ASSERT_TRUE(second->firstReceivedAt);
     EXPECT_GE(*second->closedAt - *second->firstReceivedAt, grace);
@@ -213,7 +213,7 @@ TEST_F(ServerSessionTest, FramePipelineFailuresAreRejectedAnsweredAndFailOrPause
         EXPECT_EQ(t.diagnostics->snapshot().rejectedFrames - rejectedBefore, row.rejected);
         std::vector<std::string> notices;
         for (const auto& event : t.eventsSince(before)) {
-            if (const auto* n = std::get_if<Event::Notice>(&event.value)) notices.push_back(n->text);
+            if (const auto* n = std::get_if<Event::Notice>(&event.value)) notices.push_back(n->text());
         }
         EXPECT_EQ(notices, row.notices);
         if (row.after == SessionState::idle) {
@@ -230,11 +230,51 @@ TEST_F(ServerSessionTest, FramePipelineFailuresAreRejectedAnsweredAndFailOrPause
 }
 
 TEST_F(ServerSessionTest, PingIsAnsweredInEveryStateEvenBeforeTheHello) {
-    auto peer = h.connectPaired();
-    h.deliverEnvelope(*peer, Ping{0xFFFFFFFFFFFFFFFFull}, std::nullopt);
-    ASSERT_TRUE(h.awaitMessage<Pong>(*peer));
-    EXPECT_EQ(peer->all<Pong>(), (std::vector<Pong>{{0xFFFFFFFFFFFFFFFFull}}));
-    EXPECT_EQ(h.state(), SessionState::securing);
+    using S = SessionState;
+    for (const auto state : {S::securing, S::awaitingApproval, S::negotiating, S::ready, S::active, S::suspended}) {
+        SCOPED_TRACE(rawValue(state));
+        ServerHarness t;
+        auto peer = t.sessionIn(state);
+        const auto seen = peer->received.size();
+        t.deliver(*peer, Ping{0xFFFFFFFFFFFFFFFFull});
+        ASSERT_TRUE(t.awaitMessage<Pong>(*peer, seen));
+        EXPECT_EQ(peer->messages(seen), (std::vector<Message>{Pong{0xFFFFFFFFFFFFFFFFull}}));
+        EXPECT_EQ(t.state(), state);
+    }
+}
+
+// The number of a refused input message is used up like any other: sending it again is
+// out of sequence and ends the session.
+TEST_F(ServerSessionTest, RefusedInputStillUsesUpItsSequenceNumber) {
+    struct Row {
+        const char* name;
+        SessionState state;
+        ProtocolError refusal;
+    };
+    const std::vector<Row> rows = {
+        {"wrong session", SessionState::ready, ProtocolError::sessionMismatch()},
+        {"before a session", SessionState::securing, ProtocolError::missingSession()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServerHarness t;
+        auto peer = t.sessionIn(row.state);
+        auto seen = peer->received.size();
+        t.deliverEnvelope(*peer, ButtonEvent{MouseButton::left, ButtonAction::down, 1}, otherTabletID);
+        ASSERT_TRUE(t.awaitMessage<ErrorMessage>(*peer, seen));
+        EXPECT_EQ(peer->messages(seen), (std::vector<Message>{ErrorMessage::from(row.refusal)}));
+        EXPECT_EQ(t.state(), row.state);
+
+        const auto used = peer->sequence;
+        seen = peer->received.size();
+        peer->sequence = used - 1;
+        peer->send(Ping{1});
+        ASSERT_TRUE(t.runUntil([&] { return peer->received.size() > seen; }));
+        ASSERT_TRUE(t.runUntil([&] { return peer->closed(); }));
+        EXPECT_EQ(peer->messages(seen),
+                  (std::vector<Message>{ErrorMessage::from(ProtocolError::sequenceOutOfOrder(used, used))}));
+        EXPECT_EQ(t.notices().back(), "failed:sequence");
+    }
 }
 
 TEST_F(ServerSessionTest, MessageThatCannotBeEncodedIsDroppedAndUsesOnlyItsSequenceNumber) {
@@ -290,7 +330,7 @@ TEST_F(ServerSessionTest, LostConnectionEndsTheSessionAndLateEventsOfOldConnecti
     const auto before = h.events.size();
     h.coordinator->handleConnectionEvent({FramedConnection::Event::Failed{"reset by peer"}});
     EXPECT_EQ(h.eventsSince(before),
-              (std::vector<Event>{notice("connection_failed:reset by peer"), peerChanged(std::nullopt),
+              (std::vector<Event>{notice(SessionNotice::Code::connectionFailed, "reset by peer"), peerChanged(std::nullopt),
                                   stateChanged(SessionState::failed), stateChanged(SessionState::idle)}));
     // The dropped connection is no longer current: its own end is not reported again.
     peer.reset();
@@ -305,6 +345,158 @@ TEST_F(ServerSessionTest, LostConnectionEndsTheSessionAndLateEventsOfOldConnecti
                                                          stateChanged(SessionState::idle)}));
 }
 
+// Every close lets the final message leave and cancels the connection after 300 ms.
+TEST_F(ServerSessionTest, EveryCloseWaitsTheGraceSoTheLastMessageLeavesFirst) {
+    using Peers = std::vector<std::unique_ptr<TestPeer>>;
+    struct Row {
+        const char* name;
+        std::function<TestPeer&(ServerHarness&, Peers&)> close; // the session's peer is peers[0]
+        std::optional<Message> last;
+    };
+    const std::vector<Row> rows = {
+        {"disconnect",
+         [](ServerHarness& t, Peers& peers) -> TestPeer& {
+             t.coordinator->disconnect("user");
+             return *peers[0];
+         },
+         SessionStop{"user"}},
+        {"protocol failure",
+         [](ServerHarness&, Peers& peers) -> TestPeer& {
+             peers[0]->sendBytes(bytesOf("{nope"));
+             return *peers[0];
+         },
+         ErrorMessage::from(ProtocolError::invalidJSON())},
+        {"busy refusal",
+         [](ServerHarness& t, Peers& peers) -> TestPeer& {
+             peers.push_back(t.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey}));
+             return *peers.back();
+         },
+         ErrorMessage{"busy", "busy"}},
+        {"replaced while suspended",
+         [](ServerHarness& t, Peers& peers) -> TestPeer& {
+             t.coordinator->pause("user");
+             peers.push_back(t.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey}));
+             return *peers[0];
+         },
+         SessionPause{"user"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServerHarness t;
+        Peers peers;
+        peers.push_back(t.activeSession());
+        const auto start = std::chrono::steady_clock::now();
+        auto& closing = row.close(t, peers);
+        ASSERT_TRUE(t.runUntil([&] { return closing.closed(); }));
+        const auto waited = *closing.closedAt - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(300));
+        EXPECT_LT(waited, std::chrono::milliseconds(1000));
+        ASSERT_FALSE(closing.received.empty());
+        EXPECT_EQ(closing.received.back().message, row.last);
+    }
+}
+
+TEST_F(ServerSessionTest, UnstartedConnectionIsStartedAndTakenAtItsHandshake) {
+    h.handOverUnstarted = true;
+    auto first = h.connectPaired();
+    EXPECT_EQ(h.events, (std::vector<Event>{mappingChanged(std::nullopt), peerChanged(std::nullopt),
+                                            stateChanged(SessionState::connecting),
+                                            stateChanged(SessionState::securing)}));
+    first->send(ServerHarness::hello());
+    ASSERT_TRUE(h.awaitMessage<DisplayList>(*first));
+
+    auto second = h.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey});
+    EXPECT_EQ(h.accepted, (std::vector<bool>{true, false}));
+    ASSERT_TRUE(h.runUntil([&] { return second->closed(); }));
+    EXPECT_EQ(second->messages(), (std::vector<Message>{ErrorMessage{"busy", "busy"}}));
+    EXPECT_EQ(h.state(), SessionState::negotiating);
+}
+
+TEST_F(ServerSessionTest, ConnectionWithoutAHelloBeforeItsDeadlineIsClosed) {
+    ServerHarness t([](Coordinator::Configuration& c) { c.helloTimeoutMs = 100; });
+    auto silent = t.connectPaired();
+    const auto before = t.events.size();
+    ASSERT_TRUE(t.runUntil([&] { return silent->closed(); }));
+    EXPECT_EQ(t.eventsSince(before),
+              (std::vector<Event>{failedNotice(SessionFailure::helloTimeout), peerChanged(std::nullopt),
+                                  stateChanged(SessionState::failed), stateChanged(SessionState::idle)}));
+    EXPECT_EQ(t.notices().back(), "failed:hello_timeout");
+    EXPECT_TRUE(silent->received.empty());
+
+    // A hello in time ends the deadline, also when it only leads to pairing.
+    for (const bool paired : {true, false}) {
+        SCOPED_TRACE(paired);
+        auto peer = paired ? t.connectPaired() : t.connectForPairing();
+        t.deliver(*peer, ServerHarness::hello(paired ? tabletID : newTabletID));
+        t.runFor(std::chrono::milliseconds(250));
+        EXPECT_EQ(t.state(), paired ? SessionState::negotiating : SessionState::securing);
+        EXPECT_FALSE(peer->closed());
+        t.coordinator->disconnect("user");
+    }
+    EXPECT_EQ(ServerHarness().coordinator->configuration().helloTimeoutMs, 5000);
+}
+
+// Sends refused by the connection (a display list too large for one frame) report one
+// notice per connection, and none once the connection is no longer the session's.
+TEST_F(ServerSessionTest, FailedSendsGiveOneNoticePerConnection) {
+    h.displays.assign(2000, DisplayInfo{1, std::string(100, 'x'), {0, 0, 1920, 1080}, 1, true});
+    const auto sendFailures = [&] {
+        const auto notices = h.notices();
+        return std::count(notices.begin(), notices.end(), "send_failed");
+    };
+    auto peer = h.connectPaired();
+    h.deliver(*peer, ServerHarness::hello());
+    ASSERT_TRUE(h.runUntil([&] { return sendFailures() == 1; }));
+    h.coordinator->displaysChanged();
+    h.coordinator->displaysChanged();
+    h.settle();
+    EXPECT_EQ(sendFailures(), 1);
+    h.coordinator->disconnect("user");
+
+    auto next = h.connectPaired();
+    h.deliver(*next, ServerHarness::hello());
+    ASSERT_TRUE(h.runUntil([&] { return sendFailures() == 2; }));
+    h.coordinator->disconnect("user");
+    auto last = h.connectPaired();
+    h.deliver(*last, ServerHarness::hello()); // its failure is reported after it was let go
+    h.coordinator->disconnect("user");
+    h.settle();
+    EXPECT_EQ(sendFailures(), 2);
+}
+
+// A safety display reads the diagnostics state: no end of a session may leave it `active`.
+TEST_F(ServerSessionTest, EveryEndOfASessionWritesTheDiagnosticsState) {
+    struct Row {
+        const char* name;
+        std::function<void(ServerHarness&, TestPeer&)> end;
+    };
+    const std::vector<Row> rows = {
+        {"disconnect", [](ServerHarness& t, TestPeer&) { t.coordinator->disconnect("user"); }},
+        {"emergency stop", [](ServerHarness& t, TestPeer&) { t.coordinator->emergencyStop(); }},
+        {"protocol failure", [](ServerHarness& t, TestPeer& peer) { t.deliverBytes(peer, bytesOf("{nope")); }},
+        {"connection failed",
+         [](ServerHarness& t, TestPeer&) {
+             t.coordinator->handleConnectionEvent({FramedConnection::Event::Failed{"send_queue_full"}});
+         }},
+        {"connection closed by the peer",
+         [](ServerHarness& t, TestPeer& peer) {
+             peer.close();
+             t.runUntil([&] { return t.state() == SessionState::idle; });
+         }},
+        {"refused move",
+         [](ServerHarness& t, TestPeer&) { t.coordinator->handleConnectionEvent({FramedConnection::Event::Ready{}}); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServerHarness t;
+        auto peer = t.activeSession();
+        ASSERT_EQ(t.diagnostics->snapshot().state, SessionState::active);
+        row.end(t, *peer);
+        EXPECT_EQ(t.state(), SessionState::idle);
+        EXPECT_EQ(t.diagnostics->snapshot().state, SessionState::idle);
+    }
+}
+
 TEST_F(ServerSessionTest, SilentActiveSessionIsPausedByTheWatchdogTimer) {
     auto peer = h.activeSession();
     h.clock->advance(1500);
@@ -316,6 +508,35 @@ TEST_F(ServerSessionTest, SilentActiveSessionIsPausedByTheWatchdogTimer) {
     ASSERT_TRUE(h.runUntil([&] { return h.state() == SessionState::suspended; }));
     ASSERT_TRUE(h.awaitMessage<SessionPause>(*peer));
     EXPECT_EQ(peer->all<SessionPause>(), (std::vector<SessionPause>{{"watchdog"}}));
+    EXPECT_EQ(h.notices().back(), "watchdog");
+}
+
+TEST_F(ServerSessionTest, WatchdogTimeoutHasA100MsFloor) {
+    ServerHarness t([](Coordinator::Configuration& c) { c.watchdogTimeoutMs = 50; });
+    auto peer = t.activeSession();
+    t.clock->advance(100);
+    t.coordinator->checkWatchdog();
+    EXPECT_EQ(t.state(), SessionState::active);
+    t.clock->advance(1);
+    t.coordinator->checkWatchdog();
+    EXPECT_EQ(t.state(), SessionState::suspended);
+    EXPECT_EQ(t.notices().back(), "watchdog");
+}
+
+// Resuming starts a fresh watchdog: the quiet time of the pause does not count, and the
+// timer ticks again.
+TEST_F(ServerSessionTest, WatchdogStartsAgainOnResume) {
+    auto peer = h.activeSession();
+    h.coordinator->pause("user");
+    h.clock->advance(10'000);
+    h.coordinator->resume();
+    ASSERT_EQ(h.state(), SessionState::active);
+    h.coordinator->checkWatchdog();
+    h.clock->advance(2000);
+    h.coordinator->checkWatchdog();
+    EXPECT_EQ(h.state(), SessionState::active);
+    h.clock->advance(1);
+    ASSERT_TRUE(h.runUntil([&] { return h.state() == SessionState::suspended; }));
     EXPECT_EQ(h.notices().back(), "watchdog");
 }
 
@@ -441,7 +662,7 @@ TEST_F(ServerSessionTest, DisplayChangeDropsTheMappingAndRenegotiates) {
     h.coordinator->displaysChanged();
     EXPECT_EQ(h.eventsSince(before),
               (std::vector<Event>{stateChanged(SessionState::suspended), mappingChanged(std::nullopt),
-                                  notice("displays_changed"), stateChanged(SessionState::ready),
+                                  notice(SessionNotice::Code::displaysChanged), stateChanged(SessionState::ready),
                                   stateChanged(SessionState::negotiating)}));
     EXPECT_TRUE(h.holdsNothing());
     ASSERT_TRUE(h.awaitMessage<DisplayList>(*peer, seen));

@@ -23,7 +23,8 @@ TEST(DiagnosticsRecorder, StartsWithTheDefaultSnapshot) {
     EXPECT_EQ(snapshot.state, SessionState::idle);
     EXPECT_EQ(snapshot.protocolVersion, "1.0");
     EXPECT_EQ(snapshot.framesSent + snapshot.framesReceived + snapshot.bytesSent + snapshot.bytesReceived +
-                  snapshot.samplesCaptured + snapshot.samplesCoalesced + snapshot.rejectedFrames + snapshot.queueDepth,
+                  snapshot.samplesCaptured + snapshot.samplesCoalesced + snapshot.rejectedFrames + snapshot.queueDepth +
+                  snapshot.failedHandshakes,
               0);
     EXPECT_EQ(snapshot.inputRateHz, 0.0);
     EXPECT_FALSE(snapshot.lastRTTMs || snapshot.medianRTTMs || snapshot.p95ProcessingMs || snapshot.peerName ||
@@ -38,7 +39,10 @@ TEST(DiagnosticsRecorder, CountsFramesBytesAndRejections) {
     recorder.recordReceived(0);
     recorder.recordReceived(1);
     recorder.recordRejected();
+    recorder.recordFailedHandshake();
+    recorder.recordFailedHandshake();
     const auto snapshot = recorder.snapshot();
+    EXPECT_EQ(snapshot.failedHandshakes, 2);
     EXPECT_EQ(snapshot.framesSent, 2);
     EXPECT_EQ(snapshot.bytesSent, 15);
     EXPECT_EQ(snapshot.framesReceived, 3);
@@ -90,6 +94,17 @@ TEST(DiagnosticsRecorder, ProcessingPercentileOverTheLast512) {
     DiagnosticsRecorder single;
     single.recordProcessing(2.5);
     EXPECT_EQ(single.snapshot().p95ProcessingMs, 2.5);
+
+    // Where n × 0.95 has a fraction the index is truncated, never rounded up.
+    struct Case {
+        int n;
+        double p95; // of the values 1 … n
+    };
+    for (const auto& c : {Case{21, 20.0}, Case{30, 29.0}, Case{47, 45.0}}) {
+        DiagnosticsRecorder fractional;
+        for (int ms = c.n; ms >= 1; --ms) fractional.recordProcessing(ms);
+        EXPECT_EQ(fractional.snapshot().p95ProcessingMs, c.p95) << c.n;
+    }
 
     // 100 slow samples pushed out by 512 fast ones: a longer window would report 1000.
     DiagnosticsRecorder windowed;
@@ -162,7 +177,7 @@ TEST(DiagnosticsRecorder, InputRateCountsSamplesOfTheLastSecond) {
     }
 }
 
-TEST(DiagnosticsRecorder, ResetKeepsOnlyTheState) {
+TEST(DiagnosticsRecorder, ResetKeepsOnlyTheStateAndTheFailedHandshakes) {
     DiagnosticsRecorder recorder;
     recorder.update([](DiagnosticsSnapshot& s) {
         s.state = SessionState::active;
@@ -177,10 +192,12 @@ TEST(DiagnosticsRecorder, ResetKeepsOnlyTheState) {
     recorder.recordRTT(100.0);
     recorder.recordProcessing(100.0);
     recorder.recordInputSample(ns(20.0));
+    recorder.recordFailedHandshake();
 
     recorder.reset();
     DiagnosticsSnapshot expected;
     expected.state = SessionState::active;
+    expected.failedHandshakes = 1;
     EXPECT_EQ(recorder.snapshot(), expected);
 
     // The windows were emptied too: the old samples take no part in new figures.

@@ -30,6 +30,7 @@ DiagnosticsSnapshot everyFieldSet() {
     s.samplesCoalesced = 6;
     s.rejectedFrames = 7;
     s.queueDepth = 8;
+    s.failedHandshakes = 9;
     s.inputRateHz = 120.5;
     s.lastRTTMs = 0.1;
     s.medianRTTMs = 2.25;
@@ -45,7 +46,8 @@ TEST(DiagnosticsSnapshot, DefaultJsonHoldsOnlyTheFieldsThatAreAlwaysPresent) {
     const auto json = DiagnosticsSnapshot().toJson();
     const std::vector<std::string> expected = {
         "state",           "protocolVersion", "framesSent",      "framesReceived", "bytesSent",  "bytesReceived",
-        "samplesCaptured", "samplesCoalesced", "rejectedFrames", "queueDepth",     "inputRateHz",
+        "samplesCaptured", "samplesCoalesced", "rejectedFrames", "queueDepth",     "failedHandshakes",
+        "inputRateHz",
     };
     EXPECT_EQ(keysOf(json), expected);
     EXPECT_NE(json.find("\"state\":\"idle\""), std::string::npos) << json;
@@ -58,7 +60,7 @@ TEST(DiagnosticsSnapshot, EveryFieldSurvivesJson) {
     const auto json = snapshot.toJson();
     EXPECT_EQ(DiagnosticsSnapshot::fromJson(json), snapshot) << json;
     EXPECT_NE(json.find("tablet / "), std::string::npos) << "a slash is written as it stands: " << json;
-    EXPECT_EQ(keysOf(json).size(), 16u);
+    EXPECT_EQ(keysOf(json).size(), 17u);
 
     DiagnosticsSnapshot transportOnly;
     transportOnly.remoteCapabilities = Capabilities{std::nullopt, std::nullopt, TransportCapabilities{65536, 8, 500, 2000}};
@@ -70,13 +72,14 @@ TEST(DiagnosticsSnapshot, EveryFieldSurvivesJson) {
 TEST(DiagnosticsSnapshot, ReadsNullAsAbsentAndIgnoresUnknownKeys) {
     const std::string base = R"({"state":"active","protocolVersion":"1.0","framesSent":1,"framesReceived":2,)"
                              R"("bytesSent":3,"bytesReceived":4,"samplesCaptured":5,"samplesCoalesced":6,)"
-                             R"("rejectedFrames":7,"queueDepth":8,"inputRateHz":9)";
+                             R"("rejectedFrames":7,"queueDepth":8,"failedHandshakes":10,"inputRateHz":9)";
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
     const auto read = DiagnosticsSnapshot::fromJson(
         base + R"(,"lastRTTMs":null,"peerName":null,"remoteCapabilities":null,"extra":)" + deep + "}");
     ASSERT_TRUE(read);
     EXPECT_EQ(read->state, SessionState::active);
     EXPECT_EQ(read->queueDepth, 8);
+    EXPECT_EQ(read->failedHandshakes, 10);
     EXPECT_EQ(read->inputRateHz, 9.0);
     EXPECT_FALSE(read->lastRTTMs || read->peerName || read->remoteCapabilities);
 }
