@@ -13,6 +13,7 @@ namespace quillsway {
 namespace {
 
 constexpr std::size_t receiveBytes = 64 * 1024;
+const std::string sendQueueFull = "send_queue_full";
 
 std::string describe(const asio::ip::tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -85,7 +86,7 @@ FramedConnection::FramedConnection(asio::ip::tcp::socket socket, Role role, Secu
 }
 
 FramedConnection::Link::Link(asio::ip::tcp::socket socket, std::shared_ptr<SecureTransport::TlsOptions> options)
-    : tls(std::move(options)), stream(std::move(socket), tls->context()), readBuffer(receiveBytes) {}
+    : tls(std::move(options)), stream(std::move(socket), tls->context()) {}
 
 FramedConnection::~FramedConnection() {
     asio::error_code ignored;
@@ -105,7 +106,8 @@ void FramedConnection::start() {
     if (started_) return;
     started_ = true;
     if (ended()) return;
-    deadline_.expires_after(SecureTransport::connectionTimeout);
+    deadline_.expires_after(role_ == Role::server ? SecureTransport::acceptedHandshakeTimeout
+                                                  : SecureTransport::connectionTimeout);
     deadline_.async_wait(weakly([](FramedConnection& self, const asio::error_code& error) {
         if (error || self.ended() || self.open_) return;
         self.fail(std::make_error_code(std::errc::timed_out).message());
@@ -184,6 +186,7 @@ void FramedConnection::handshake() {
 }
 
 void FramedConnection::receive() {
+    if (link_->readBuffer.empty()) link_->readBuffer.resize(receiveBytes);
     link_->stream.async_read_some(asio::buffer(link_->readBuffer),
                             weakly([](FramedConnection& self, const asio::error_code& error, std::size_t count) {
                                 self.onReceived(error, count);
@@ -228,7 +231,10 @@ void FramedConnection::send(std::span<const std::uint8_t> payload, SendCompletio
     const auto size = frame.size();
     inFlightBytes_ += static_cast<std::int64_t>(size);
     outgoing_.push_back({std::move(frame), size, std::move(completion)});
-    if (ended()) {
+    if (!ended() && inFlightBytes_ > sendQueueLimitBytes) {
+        // Posted: the owner is inside `send` and may not expect its handler here.
+        finishLater(Event{Event::Failed{sendQueueFull}}, sendQueueFull);
+    } else if (ended()) {
         if (!writing_) asio::post(executor_, weakly([](FramedConnection& self) { self.failQueuedSends(); }));
     } else if (open_) {
         writeNext();
@@ -251,7 +257,8 @@ void FramedConnection::onWritten(const asio::error_code& error) {
     outgoing_.pop_front();
     inFlightBytes_ -= static_cast<std::int64_t>(done.size);
     if (error && !ended()) fail(error.message());
-    if (done.completion) done.completion(error ? std::optional<std::string>(error.message()) : std::nullopt);
+    // A write cut short by the ending reports why the connection ended.
+    if (done.completion) done.completion(error ? std::optional<std::string>(sendError_) : std::nullopt);
     if (ended()) {
         failQueuedSends();
     } else {
@@ -261,16 +268,7 @@ void FramedConnection::onWritten(const asio::error_code& error) {
 
 void FramedConnection::cancel() {
     if (ended()) return;
-    cancelRequested_ = true;
-    closeTransport(abortedText());
-    if (!started_) {
-        finished_ = true;
-        return;
-    }
-    asio::post(executor_, weakly([](FramedConnection& self) {
-        self.finished_ = true;
-        self.deliver(Event{Event::Cancelled{}});
-    }));
+    finishLater(Event{Event::Cancelled{}}, abortedText());
 }
 
 void FramedConnection::fail(const std::string& reason) {
@@ -281,6 +279,20 @@ void FramedConnection::finish(Event event, std::string sendError) {
     finished_ = true;
     closeTransport(std::move(sendError));
     deliver(event);
+}
+
+// Never started: nobody waits for an event, so none is delivered.
+void FramedConnection::finishLater(Event event, std::string sendError) {
+    ending_ = true;
+    closeTransport(std::move(sendError));
+    if (!started_) {
+        finished_ = true;
+        return;
+    }
+    asio::post(executor_, weakly([event = std::move(event)](FramedConnection& self) {
+        self.finished_ = true;
+        self.deliver(event);
+    }));
 }
 
 void FramedConnection::closeTransport(std::string sendError) {

@@ -53,7 +53,13 @@ public:
     // the encoder refuses, else the system's text).
     using SendCompletion = std::function<void(const std::optional<std::string>& error)>;
 
-    // An inbound connection, TCP already established; the handshake runs at start.
+    // Frame bytes handed to `send` and not yet written. A send past it fails
+    // the connection with "send_queue_full": a peer that stops reading cannot
+    // make us hold its replies without bound.
+    static constexpr std::int64_t sendQueueLimitBytes = 1024 * 1024;
+
+    // An inbound connection, TCP already established; the handshake runs at
+    // start and must finish within SecureTransport::acceptedHandshakeTimeout.
     static std::shared_ptr<FramedConnection> accepted(asio::ip::tcp::socket socket,
                                                       SecureTransport::Parameters parameters);
     // An outbound connection: resolve, connect and handshake at start. A
@@ -76,6 +82,7 @@ public:
     void send(std::span<const std::uint8_t> payload, SendCompletion completion = {});
 
     std::int64_t inFlightBytes() const { return inFlightBytes_; }
+    bool isOpen() const { return open_; }
     // The identity the handshake completed with; set from `ready` on.
     const std::optional<std::string>& pskIdentity() const { return pskIdentity_; }
     std::string remoteDescription() const;
@@ -93,6 +100,7 @@ private:
         Link(asio::ip::tcp::socket socket, std::shared_ptr<SecureTransport::TlsOptions> options);
         std::shared_ptr<SecureTransport::TlsOptions> tls;
         asio::ssl::stream<asio::ip::tcp::socket> stream;
+        // Empty until the handshake is done: unauthenticated peers get no frame buffer.
         Bytes readBuffer;
         Bytes writing;
     };
@@ -109,11 +117,13 @@ private:
     void writeNext();
     void onWritten(const asio::error_code& error);
 
-    // Ending: `finished_` once the terminal event is decided; the transport is
-    // closed and queued sends complete with `reason`.
-    bool ended() const { return finished_ || cancelRequested_; }
+    // Ending: `finished_` once the terminal event is delivered, `ending_` while
+    // its delivery is posted; the transport is closed and queued sends
+    // complete with `sendError`.
+    bool ended() const { return finished_ || ending_; }
     void fail(const std::string& reason);
     void finish(Event event, std::string sendError);
+    void finishLater(Event event, std::string sendError);
     void closeTransport(std::string sendError);
     void failQueuedSends();
     void deliver(const Event& event);
@@ -138,7 +148,7 @@ private:
     bool open_ = false;
     bool started_ = false;
     bool finished_ = false;
-    bool cancelRequested_ = false;
+    bool ending_ = false;
     std::int64_t inFlightBytes_ = 0;
     std::optional<std::string> pskIdentity_;
     std::shared_ptr<Handler> handler_;
