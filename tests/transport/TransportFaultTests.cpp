@@ -236,6 +236,39 @@ TEST_F(TransportFaultTest, PeersThatBreakOffEndWithOneTerminalEventAndNoFrame) {
     expectListenerStillServes();
 }
 
+// A peer that never reads: once the socket buffers are full the queue
+// grows to its limit, and the connection then ends once, every send answered.
+TEST_F(TransportFaultTest, PeerThatNeverReadsEndsTheConnectionOnceWhenTheSendQueueIsFull) {
+    RawTlsClient peer(io);
+    ASSERT_TRUE(peer.handshake(port));
+    ASSERT_TRUE(runUntil(io, [&] { return !recorders.empty(); }));
+    auto& server = *connections[0];
+    auto& events = *recorders[0];
+    const Bytes reply(16 * 1024, 0x50);
+    std::size_t sent = 0;
+    std::vector<std::string> errors;
+    std::size_t succeeded = 0;
+    while (events.terminal == 0 && sent < 10'000) {
+        server.send(reply, [&](const std::optional<std::string>& error) {
+            if (error) {
+                errors.push_back(*error);
+            } else {
+                ++succeeded;
+            }
+        });
+        ++sent;
+        io.restart();
+        io.poll();
+    }
+    ASSERT_TRUE(runUntil(io, [&] { return succeeded + errors.size() == sent; }));
+    expectOneTerminalEach();
+    EXPECT_EQ(events.failure, "send_queue_full");
+    EXPECT_GT(succeeded, 0u);
+    EXPECT_EQ(errors, std::vector<std::string>(errors.size(), "send_queue_full"));
+    EXPECT_GE(errors.size(), static_cast<std::size_t>(FramedConnection::sendQueueLimitBytes) / reply.size());
+    EXPECT_EQ(server.inFlightBytes(), 0);
+}
+
 TEST_F(TransportFaultTest, FramesAreReassembledAcrossReadsAndSplitWithinOne) {
     RawTlsClient peer(io);
     ASSERT_TRUE(peer.handshake(port));
