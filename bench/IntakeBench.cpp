@@ -5,8 +5,8 @@
 //   (a) tablet sessions (connect, handshake, one framed ping-pong) that
 //       succeed out of 30, with and without 50 key-less connects per second
 //       from 127.0.0.2;
-//   (b) heap per pending (unauthenticated) connection beside the heap per
-//       established one;
+//   (b) heap per pending (unauthenticated) connection, silent or stalled in
+//       its first TLS record, beside the heap per established one;
 //   (c) heap after 10,000 silent sockets were opened and closed.
 // Stops by itself; every wait is bounded.
 #include "transport/ConnectionFactory.hpp"
@@ -79,8 +79,9 @@ Heap heap() {
 
 // ---- the peer process -------------------------------------------------------
 
-// A plain TCP socket from `source` to the listener that never sends; -1 on failure.
-int silentSocket(const std::string& source, std::uint16_t port) {
+// A plain TCP socket from `source` to the listener that sends nothing, or
+// only the start of a TLS record; -1 on failure.
+int silentSocket(const std::string& source, std::uint16_t port, bool startsRecord = false) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     sockaddr_in local{};
@@ -92,6 +93,11 @@ int silentSocket(const std::string& source, std::uint16_t port) {
     ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const char recordStart[] = {0x16, 0x03, 0x01, 0x00, 0x50};
+    if (startsRecord && ::write(fd, recordStart, sizeof recordStart) != sizeof recordStart) {
         ::close(fd);
         return -1;
     }
@@ -150,10 +156,10 @@ public:
         return std::to_string(times.size()) + " " + std::to_string(median) + " " + std::to_string(churned_);
     }
 
-    std::string silent(int count) {
+    std::string silent(int count, bool startsRecord) {
         int opened = 0;
         for (int i = 0; i < count; ++i) {
-            const int fd = silentSocket(sourceAddress(i), port_);
+            const int fd = silentSocket(sourceAddress(i), port_, startsRecord);
             if (fd < 0) continue;
             fds_.push_back(fd);
             ++opened;
@@ -215,7 +221,8 @@ private:
         words >> command >> argument;
         std::string answer;
         if (command == "sessions") answer = peer.sessions(argument != 0);
-        if (command == "silent") answer = peer.silent(argument);
+        if (command == "silent") answer = peer.silent(argument, false);
+        if (command == "stalled") answer = peer.silent(argument, true);
         if (command == "established") answer = peer.established(argument);
         if (command == "close") answer = peer.closeAll();
         answer += "\n";
@@ -335,16 +342,22 @@ int main() {
     listener.serveUntil([&] { return listener.established() == 0; }, std::chrono::seconds(5));
     listener.serveUntil([] { return false; }, std::chrono::seconds(4));  // churn handshakes time out
 
-    // (b)
+    // (b) A silent peer, and one that stalls inside its first TLS record.
     const auto fdsBefore = openDescriptors();
-    const auto beforePending = heap();
-    const int pending = std::stoi("0" + ask("silent " + std::to_string(pendingSample)));
-    listener.serveUntil([&] { return openDescriptors() == fdsBefore + static_cast<std::size_t>(pending); },
-                        std::chrono::seconds(5));
-    listener.serveUntil([] { return false; }, std::chrono::milliseconds(200));
-    const auto withPending = heap();
-    ask("close");
-    listener.serveUntil([&] { return openDescriptors() == fdsBefore; }, std::chrono::seconds(5));
+    const auto pendingHeap = [&](const std::string& kind, int& counted) {
+        const auto before = heap();
+        counted = std::stoi("0" + ask(kind + " " + std::to_string(pendingSample)));
+        listener.serveUntil([&] { return openDescriptors() == fdsBefore + static_cast<std::size_t>(counted); },
+                            std::chrono::seconds(5));
+        listener.serveUntil([] { return false; }, std::chrono::milliseconds(200));
+        const auto with = heap();
+        ask("close");
+        listener.serveUntil([&] { return openDescriptors() == fdsBefore; }, std::chrono::seconds(5));
+        return counted > 0 ? (double(with.inUse) - double(before.inUse)) / counted : 0.0;
+    };
+    int pending = 0, stalled = 0;
+    const double perPending = pendingHeap("silent", pending);
+    const double perStalled = pendingHeap("stalled", stalled);
 
     const auto beforeEstablished = heap();
     const int established = std::stoi("0" + ask("established " + std::to_string(establishedSample)));
@@ -352,13 +365,14 @@ int main() {
     const auto withEstablished = heap();
     ask("close");
     listener.serveUntil([&] { return listener.established() == 0; }, std::chrono::seconds(5));
-    const double perPending = pending > 0 ? (double(withPending.inUse) - double(beforePending.inUse)) / pending : 0;
     const double perEstablished =
         established > 0 ? (double(withEstablished.inUse) - double(beforeEstablished.inUse)) / established : 0;
-    std::printf("(b) heap per pending connection: %.1f KiB (%d measured); per established connection: %.1f KiB "
-                "(%d measured); pending/established %.2f\n",
-                kib(perPending), pending, kib(perEstablished), established,
-                perEstablished > 0 ? perPending / perEstablished : 0.0);
+    const auto share = [&](double bytes) { return perEstablished > 0 ? bytes / perEstablished : 0.0; };
+    std::printf("(b) heap per established connection: %.1f KiB (%d measured); per pending connection, silent: "
+                "%.1f KiB (%d measured, %.3fx established), stalled in its first TLS record: %.1f KiB (%d measured, "
+                "%.2fx established)\n",
+                kib(perEstablished), established, kib(perPending), pending, share(perPending), kib(perStalled),
+                stalled, share(perStalled));
 
     // (c)
     if (!floodFits) {

@@ -69,18 +69,23 @@ std::shared_ptr<FramedConnection> FramedConnection::dialing(asio::io_context& io
 FramedConnection::FramedConnection(asio::ip::tcp::socket socket, Role role, SecureTransport::Parameters parameters,
                                    std::optional<Endpoint> target, ServiceResolver resolveService)
     : executor_(socket.get_executor()),
-      link_(std::make_shared<Link>(std::move(socket), parameters.tls)),
+      accepted_(executor_),
       role_(role),
       parameters_(std::move(parameters)),
       target_(std::move(target)),
       resolveService_(std::move(resolveService)),
       resolver_(executor_),
       deadline_(executor_) {
+    if (role_ == Role::server) {
+        accepted_ = std::move(socket);
+    } else {
+        link_ = std::make_shared<Link>(std::move(socket), parameters_.tls);
+    }
     if (target_) {
         createdFor_ = describe(*target_);
     } else {
         asio::error_code error;
-        const auto remote = link_->stream.lowest_layer().remote_endpoint(error);
+        const auto remote = tcp().remote_endpoint(error);
         createdFor_ = error ? "unknown" : describe(remote);
     }
 }
@@ -90,7 +95,7 @@ FramedConnection::Link::Link(asio::ip::tcp::socket socket, std::shared_ptr<Secur
 
 FramedConnection::~FramedConnection() {
     asio::error_code ignored;
-    link_->stream.lowest_layer().close(ignored);
+    tcp().close(ignored);
     for (auto& outgoing : outgoing_) {
         if (outgoing.completion) {
             asio::post(executor_, [completion = std::move(outgoing.completion)] { completion(abortedText()); });
@@ -113,12 +118,24 @@ void FramedConnection::start() {
         self.fail(std::make_error_code(std::errc::timed_out).message());
     }));
     if (role_ == Role::server) {
-        handshake();
+        awaitFirstBytes();
     } else if (const auto* service = std::get_if<Endpoint::Service>(&target_->value)) {
         resolveService(*service);
     } else {
         resolve(std::get<Endpoint::HostPort>(target_->value));
     }
+}
+
+void FramedConnection::awaitFirstBytes() {
+    accepted_.async_wait(asio::socket_base::wait_read, weakly([](FramedConnection& self, const asio::error_code& error) {
+        if (self.ended()) return;
+        if (error) {
+            self.fail(error.message());
+            return;
+        }
+        self.link_ = std::make_shared<Link>(std::move(self.accepted_), self.parameters_.tls);
+        self.handshake();
+    }));
 }
 
 void FramedConnection::resolveService(const Endpoint::Service& service) {
@@ -301,7 +318,7 @@ void FramedConnection::closeTransport(std::string sendError) {
     deadline_.cancel();
     resolver_.cancel();
     asio::error_code ignored;
-    link_->stream.lowest_layer().close(ignored);
+    tcp().close(ignored);
     // A write in progress completes as aborted and drains the queue itself.
     if (!writing_ && !outgoing_.empty()) {
         asio::post(executor_, weakly([](FramedConnection& self) { self.failQueuedSends(); }));
@@ -323,7 +340,7 @@ void FramedConnection::deliver(const Event& event) {
 
 std::string FramedConnection::remoteDescription() const {
     asio::error_code error;
-    const auto remote = link_->stream.lowest_layer().remote_endpoint(error);
+    const auto remote = tcp().remote_endpoint(error);
     return error ? createdFor_ : describe(remote);
 }
 
