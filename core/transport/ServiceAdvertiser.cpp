@@ -152,7 +152,8 @@ void ServiceAdvertiser::onAccepted(const std::shared_ptr<Listener>& listener, co
     if (handler_) listener->intake->admit(std::move(socket));
 }
 
-// The intake's events come from connection completions, already on the queue.
+// The intake reports from accept and connection completions, never from
+// inside start or stop, so its events need no posting.
 void ServiceAdvertiser::onIntake(const HandshakeIntake::Event& event) {
     if (const auto* authenticated = std::get_if<HandshakeIntake::Event::Authenticated>(&event.value)) {
         deliver(Event{Event::NewConnection{authenticated->connection}});
