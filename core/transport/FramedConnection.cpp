@@ -13,6 +13,7 @@ namespace quillsway {
 namespace {
 
 constexpr std::size_t receiveBytes = 64 * 1024;
+const std::string sendQueueFull = "send_queue_full";
 
 std::string describe(const asio::ip::tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -68,28 +69,33 @@ std::shared_ptr<FramedConnection> FramedConnection::dialing(asio::io_context& io
 FramedConnection::FramedConnection(asio::ip::tcp::socket socket, Role role, SecureTransport::Parameters parameters,
                                    std::optional<Endpoint> target, ServiceResolver resolveService)
     : executor_(socket.get_executor()),
-      link_(std::make_shared<Link>(std::move(socket), parameters.tls)),
+      accepted_(executor_),
       role_(role),
       parameters_(std::move(parameters)),
       target_(std::move(target)),
       resolveService_(std::move(resolveService)),
       resolver_(executor_),
       deadline_(executor_) {
+    if (role_ == Role::server) {
+        accepted_ = std::move(socket);
+    } else {
+        link_ = std::make_shared<Link>(std::move(socket), parameters_.tls);
+    }
     if (target_) {
         createdFor_ = describe(*target_);
     } else {
         asio::error_code error;
-        const auto remote = link_->stream.lowest_layer().remote_endpoint(error);
+        const auto remote = tcp().remote_endpoint(error);
         createdFor_ = error ? "unknown" : describe(remote);
     }
 }
 
 FramedConnection::Link::Link(asio::ip::tcp::socket socket, std::shared_ptr<SecureTransport::TlsOptions> options)
-    : tls(std::move(options)), stream(std::move(socket), tls->context()), readBuffer(receiveBytes) {}
+    : tls(std::move(options)), stream(std::move(socket), tls->context()) {}
 
 FramedConnection::~FramedConnection() {
     asio::error_code ignored;
-    link_->stream.lowest_layer().close(ignored);
+    tcp().close(ignored);
     for (auto& outgoing : outgoing_) {
         if (outgoing.completion) {
             asio::post(executor_, [completion = std::move(outgoing.completion)] { completion(abortedText()); });
@@ -105,18 +111,31 @@ void FramedConnection::start() {
     if (started_) return;
     started_ = true;
     if (ended()) return;
-    deadline_.expires_after(SecureTransport::connectionTimeout);
+    deadline_.expires_after(role_ == Role::server ? SecureTransport::acceptedHandshakeTimeout
+                                                  : SecureTransport::connectionTimeout);
     deadline_.async_wait(weakly([](FramedConnection& self, const asio::error_code& error) {
         if (error || self.ended() || self.open_) return;
         self.fail(std::make_error_code(std::errc::timed_out).message());
     }));
     if (role_ == Role::server) {
-        handshake();
+        awaitFirstBytes();
     } else if (const auto* service = std::get_if<Endpoint::Service>(&target_->value)) {
         resolveService(*service);
     } else {
         resolve(std::get<Endpoint::HostPort>(target_->value));
     }
+}
+
+void FramedConnection::awaitFirstBytes() {
+    accepted_.async_wait(asio::socket_base::wait_read, weakly([](FramedConnection& self, const asio::error_code& error) {
+        if (self.ended()) return;
+        if (error) {
+            self.fail(error.message());
+            return;
+        }
+        self.link_ = std::make_shared<Link>(std::move(self.accepted_), self.parameters_.tls);
+        self.handshake();
+    }));
 }
 
 void FramedConnection::resolveService(const Endpoint::Service& service) {
@@ -184,6 +203,7 @@ void FramedConnection::handshake() {
 }
 
 void FramedConnection::receive() {
+    if (link_->readBuffer.empty()) link_->readBuffer.resize(receiveBytes);
     link_->stream.async_read_some(asio::buffer(link_->readBuffer),
                             weakly([](FramedConnection& self, const asio::error_code& error, std::size_t count) {
                                 self.onReceived(error, count);
@@ -228,7 +248,10 @@ void FramedConnection::send(std::span<const std::uint8_t> payload, SendCompletio
     const auto size = frame.size();
     inFlightBytes_ += static_cast<std::int64_t>(size);
     outgoing_.push_back({std::move(frame), size, std::move(completion)});
-    if (ended()) {
+    if (!ended() && inFlightBytes_ > sendQueueLimitBytes) {
+        // Posted: the owner is inside `send` and may not expect its handler here.
+        finishLater(Event{Event::Failed{sendQueueFull}}, sendQueueFull);
+    } else if (ended()) {
         if (!writing_) asio::post(executor_, weakly([](FramedConnection& self) { self.failQueuedSends(); }));
     } else if (open_) {
         writeNext();
@@ -251,7 +274,8 @@ void FramedConnection::onWritten(const asio::error_code& error) {
     outgoing_.pop_front();
     inFlightBytes_ -= static_cast<std::int64_t>(done.size);
     if (error && !ended()) fail(error.message());
-    if (done.completion) done.completion(error ? std::optional<std::string>(error.message()) : std::nullopt);
+    // A write cut short by the ending reports why the connection ended.
+    if (done.completion) done.completion(error ? std::optional<std::string>(sendError_) : std::nullopt);
     if (ended()) {
         failQueuedSends();
     } else {
@@ -261,16 +285,7 @@ void FramedConnection::onWritten(const asio::error_code& error) {
 
 void FramedConnection::cancel() {
     if (ended()) return;
-    cancelRequested_ = true;
-    closeTransport(abortedText());
-    if (!started_) {
-        finished_ = true;
-        return;
-    }
-    asio::post(executor_, weakly([](FramedConnection& self) {
-        self.finished_ = true;
-        self.deliver(Event{Event::Cancelled{}});
-    }));
+    finishLater(Event{Event::Cancelled{}}, abortedText());
 }
 
 void FramedConnection::fail(const std::string& reason) {
@@ -283,13 +298,27 @@ void FramedConnection::finish(Event event, std::string sendError) {
     deliver(event);
 }
 
+// Never started: nobody waits for an event, so none is delivered.
+void FramedConnection::finishLater(Event event, std::string sendError) {
+    ending_ = true;
+    closeTransport(std::move(sendError));
+    if (!started_) {
+        finished_ = true;
+        return;
+    }
+    asio::post(executor_, weakly([event = std::move(event)](FramedConnection& self) {
+        self.finished_ = true;
+        self.deliver(event);
+    }));
+}
+
 void FramedConnection::closeTransport(std::string sendError) {
     sendError_ = std::move(sendError);
     open_ = false;
     deadline_.cancel();
     resolver_.cancel();
     asio::error_code ignored;
-    link_->stream.lowest_layer().close(ignored);
+    tcp().close(ignored);
     // A write in progress completes as aborted and drains the queue itself.
     if (!writing_ && !outgoing_.empty()) {
         asio::post(executor_, weakly([](FramedConnection& self) { self.failQueuedSends(); }));
@@ -311,7 +340,7 @@ void FramedConnection::deliver(const Event& event) {
 
 std::string FramedConnection::remoteDescription() const {
     asio::error_code error;
-    const auto remote = link_->stream.lowest_layer().remote_endpoint(error);
+    const auto remote = tcp().remote_endpoint(error);
     return error ? createdFor_ : describe(remote);
 }
 

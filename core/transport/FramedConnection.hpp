@@ -53,7 +53,13 @@ public:
     // the encoder refuses, else the system's text).
     using SendCompletion = std::function<void(const std::optional<std::string>& error)>;
 
-    // An inbound connection, TCP already established; the handshake runs at start.
+    // Frame bytes handed to `send` and not yet written. A send past it fails
+    // the connection with "send_queue_full": a peer that stops reading cannot
+    // make us hold its replies without bound.
+    static constexpr std::int64_t sendQueueLimitBytes = 1024 * 1024;
+
+    // An inbound connection, TCP already established; the handshake runs at
+    // start and must finish within SecureTransport::acceptedHandshakeTimeout.
     static std::shared_ptr<FramedConnection> accepted(asio::ip::tcp::socket socket,
                                                       SecureTransport::Parameters parameters);
     // An outbound connection: resolve, connect and handshake at start. A
@@ -94,6 +100,7 @@ private:
         Link(asio::ip::tcp::socket socket, std::shared_ptr<SecureTransport::TlsOptions> options);
         std::shared_ptr<SecureTransport::TlsOptions> tls;
         asio::ssl::stream<asio::ip::tcp::socket> stream;
+        // Empty until the handshake is done: unauthenticated peers get no frame buffer.
         Bytes readBuffer;
         Bytes writing;
     };
@@ -101,6 +108,9 @@ private:
     FramedConnection(asio::ip::tcp::socket socket, Role role, SecureTransport::Parameters parameters,
                      std::optional<Endpoint> target, ServiceResolver resolveService);
 
+    asio::ip::tcp::socket& tcp() { return link_ ? link_->stream.next_layer() : accepted_; }
+    const asio::ip::tcp::socket& tcp() const { return link_ ? link_->stream.next_layer() : accepted_; }
+    void awaitFirstBytes();
     void resolveService(const Endpoint::Service& service);
     void resolve(const Endpoint::HostPort& target);
     void connect(const asio::ip::tcp::resolver::results_type& addresses);
@@ -110,11 +120,13 @@ private:
     void writeNext();
     void onWritten(const asio::error_code& error);
 
-    // Ending: `finished_` once the terminal event is decided; the transport is
-    // closed and queued sends complete with `reason`.
-    bool ended() const { return finished_ || cancelRequested_; }
+    // Ending: `finished_` once the terminal event is delivered, `ending_` while
+    // its delivery is posted; the transport is closed and queued sends
+    // complete with `sendError`.
+    bool ended() const { return finished_ || ending_; }
     void fail(const std::string& reason);
     void finish(Event event, std::string sendError);
+    void finishLater(Event event, std::string sendError);
     void closeTransport(std::string sendError);
     void failQueuedSends();
     void deliver(const Event& event);
@@ -123,6 +135,9 @@ private:
     auto weakly(Body body);
 
     asio::any_io_executor executor_;
+    // An accepted peer's socket until it first sends: only then is its TLS
+    // state, most of a connection's memory, built in `link_`.
+    asio::ip::tcp::socket accepted_;
     std::shared_ptr<Link> link_;
     Role role_;
     SecureTransport::Parameters parameters_;
@@ -139,7 +154,7 @@ private:
     bool open_ = false;
     bool started_ = false;
     bool finished_ = false;
-    bool cancelRequested_ = false;
+    bool ending_ = false;
     std::int64_t inFlightBytes_ = 0;
     std::optional<std::string> pskIdentity_;
     std::shared_ptr<Handler> handler_;

@@ -79,6 +79,8 @@ TlsOptions::TlsOptions(std::vector<PSK> psks)
         }
         if (SSL_CTX_set_cipher_list(ctx, "PSK-AES128-GCM-SHA256") != 1) fail("cipher");
         SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+        // Idle connections, most of all those still unauthenticated, hold no record buffers.
+        SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
         SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
         if (SSL_CTX_set_ex_data(ctx, optionsIndex(), this) != 1) fail("key table");
@@ -114,8 +116,14 @@ void applyTcpOptions(asio::ip::tcp::socket& socket) {
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
     const int fd = socket.native_handle();
     const int idle = keepAliveIdleSeconds;
+    const int interval = keepAliveIntervalSeconds;
+    const int probes = keepAliveProbes;
+    const unsigned int userTimeout = userTimeoutMs;
     const int tos = interactiveVideoTos;
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
     const auto local = socket.local_endpoint(ignored);
     if (!ignored && local.address().is_v6()) {
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);

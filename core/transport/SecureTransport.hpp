@@ -51,13 +51,20 @@ std::shared_ptr<TlsOptions> tlsOptions(std::vector<PSK> psks);
 Parameters clientParameters(PSK psk, bool includePeerToPeer);
 Parameters listenerParameters(std::vector<PSK> psks, bool includePeerToPeer);
 
-// Until a connection is ready: resolving, connecting and the handshake together.
+// Until a dialled connection is ready: resolving, connecting and the handshake together.
 inline constexpr std::chrono::seconds connectionTimeout{10};
+// An accepted peer is already connected and has only the handshake to do.
+inline constexpr std::chrono::seconds acceptedHandshakeTimeout{3};
+// A vanished peer is noticed in about 10 s, idle (5 s + 5 probes 1 s apart)
+// or with data unacknowledged.
 inline constexpr int keepAliveIdleSeconds = 5;
+inline constexpr int keepAliveIntervalSeconds = 1;
+inline constexpr int keepAliveProbes = 5;
+inline constexpr unsigned int userTimeoutMs = 10000;
 // DSCP AF41 (RFC 4594 interactive video), as the TOS / traffic-class byte.
 inline constexpr int interactiveVideoTos = 34 << 2;
 
-// No delay, keep-alive after 5 s idle, and the interactive-video traffic class.
+// No delay, the keep-alive and user timeouts above, and the interactive-video traffic class.
 // Best effort: an option the socket refuses is skipped.
 void applyTcpOptions(asio::ip::tcp::socket& socket);
 

@@ -17,6 +17,26 @@ bool isResourceShortage(const asio::error_code& error) {
 
 constexpr auto shortageRetry = std::chrono::milliseconds(100);
 
+// Errors of one connection that accept(2) reports in its own place: the
+// listener is fine and accepts again at once.
+bool isTransient(const asio::error_code& error) {
+    if (error.category() != asio::system_category()) return false;
+    switch (error.value()) {
+    case ECONNABORTED:
+    case ENETDOWN:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Dual-stack where IPv6 exists, plain IPv4 where it does not. Absent when
 // neither opens.
 std::optional<asio::ip::tcp::endpoint> openAnyAddress(asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
@@ -33,8 +53,8 @@ std::optional<asio::ip::tcp::endpoint> openAnyAddress(asio::ip::tcp::acceptor& a
 
 } // namespace
 
-ServiceAdvertiser::Listener::Listener(asio::io_context& io, SecureTransport::Parameters parameters)
-    : acceptor(io), retry(io), parameters(std::move(parameters)) {}
+ServiceAdvertiser::Listener::Listener(asio::io_context& io, std::shared_ptr<HandshakeIntake> intake)
+    : acceptor(io), retry(io), intake(std::move(intake)) {}
 
 std::shared_ptr<ServiceAdvertiser> ServiceAdvertiser::create(asio::io_context& io) {
     auto advertiser = std::shared_ptr<ServiceAdvertiser>(new ServiceAdvertiser(io));
@@ -47,10 +67,7 @@ std::shared_ptr<ServiceAdvertiser> ServiceAdvertiser::create(asio::io_context& i
 ServiceAdvertiser::ServiceAdvertiser(asio::io_context& io) : io_(io), publisher_(DnsSdPublisher::create(io)) {}
 
 ServiceAdvertiser::~ServiceAdvertiser() {
-    if (!listener_) return;
-    asio::error_code ignored;
-    listener_->acceptor.close(ignored);
-    listener_->retry.cancel();
+    if (listener_) closeListener();
 }
 
 void ServiceAdvertiser::setHandler(Handler handler) {
@@ -64,7 +81,12 @@ void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& macID,
 
     std::shared_ptr<Listener> listener;
     try {
-        listener = std::make_shared<Listener>(io_, SecureTransport::listenerParameters(std::move(psks), includePeerToPeer));
+        auto intake = HandshakeIntake::create(
+            SecureTransport::listenerParameters(std::move(psks), includePeerToPeer),
+            [weak = weak_from_this()](const HandshakeIntake::Event& event) {
+                if (auto self = weak.lock()) self->onIntake(event);
+            });
+        listener = std::make_shared<Listener>(io_, std::move(intake));
     } catch (const std::exception&) {
         post(Event{Event::Failed{"listener_init"}}, nullptr);
         return;
@@ -107,7 +129,7 @@ void ServiceAdvertiser::accept(const std::shared_ptr<Listener>& listener) {
 void ServiceAdvertiser::onAccepted(const std::shared_ptr<Listener>& listener, const asio::error_code& error,
                                    asio::ip::tcp::socket socket) {
     if (listener != listener_ || error == asio::error::operation_aborted) return;
-    if (error == asio::error::connection_aborted) {
+    if (isTransient(error)) {
         accept(listener);
         return;
     }
@@ -120,25 +142,37 @@ void ServiceAdvertiser::onAccepted(const std::shared_ptr<Listener>& listener, co
         return;
     }
     if (error) {
-        asio::error_code ignored;
-        listener->acceptor.close(ignored);
-        listener_.reset();
+        closeListener();
         publisher_->withdraw();
         deliver(Event{Event::Failed{error.message()}});
         return;
     }
-    SecureTransport::applyTcpOptions(socket);
-    auto connection = FramedConnection::accepted(std::move(socket), listener->parameters);
     accept(listener);
-    deliver(Event{Event::NewConnection{std::move(connection)}});
+    // Nobody would take it: no handshake is worth running.
+    if (handler_) listener->intake->admit(std::move(socket));
+}
+
+// The intake reports from accept and connection completions, never from
+// inside start or stop, so its events need no posting.
+void ServiceAdvertiser::onIntake(const HandshakeIntake::Event& event) {
+    if (const auto* authenticated = std::get_if<HandshakeIntake::Event::Authenticated>(&event.value)) {
+        deliver(Event{Event::NewConnection{authenticated->connection}});
+    } else {
+        deliver(Event{Event::HandshakeFailed{std::get<HandshakeIntake::Event::Failed>(event.value).reason}});
+    }
+}
+
+void ServiceAdvertiser::closeListener() {
+    auto listener = std::move(listener_);
+    asio::error_code ignored;
+    listener->acceptor.close(ignored);
+    listener->retry.cancel();
+    listener->intake->cancelAll();
 }
 
 void ServiceAdvertiser::cancelListener() {
     if (!listener_) return;
-    asio::error_code ignored;
-    listener_->acceptor.close(ignored);
-    listener_->retry.cancel();
-    listener_.reset();
+    closeListener();
     publisher_->withdraw();
     post(Event{Event::Stopped{}}, nullptr);
 }

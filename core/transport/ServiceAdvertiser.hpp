@@ -3,6 +3,7 @@
 #include "protocol/Uuid.hpp"
 #include "transport/DnsSdPublisher.hpp"
 #include "transport/FramedConnection.hpp"
+#include "transport/HandshakeIntake.hpp"
 #include "transport/SecureTransport.hpp"
 
 #include <asio/io_context.hpp>
@@ -20,9 +21,11 @@
 namespace quillsway {
 
 // The computer's TLS-PSK listener, published as a DNS-SD service while it
-// listens; publication problems never stop the listening. Runs on the io_context it was made with;
-// owners call in from there only. Owned by shared_ptr; pending operations
-// hold it weakly.
+// listens; publication problems never stop the listening. Accepted peers
+// reach the owner only once they hold one of the listener's keys (see
+// HandshakeIntake for the bounds before that). Runs on the io_context it was
+// made with; owners call in from there only. Owned by shared_ptr; pending
+// operations hold it weakly.
 class ServiceAdvertiser : public std::enable_shared_from_this<ServiceAdvertiser> {
 public:
     struct Event {
@@ -32,7 +35,9 @@ public:
         struct Failed {
             std::string reason;
         };
-        // Not yet started: the owner starts or drops it.
+        // Started, its handshake done with one of the listener's keys
+        // (`isOpen`, `pskIdentity` set). The owner sets its handler during
+        // this event, before anything can arrive, or drops it.
         struct NewConnection {
             std::shared_ptr<FramedConnection> connection;
         };
@@ -47,7 +52,13 @@ public:
             std::string reason;
         };
 
-        std::variant<Ready, Failed, NewConnection, Stopped, Published, PublicationFailed> value;
+        // An accepted peer that did not complete its handshake: the TLS
+        // reason, the timeout's text, or HandshakeIntake::limitReason.
+        struct HandshakeFailed {
+            std::string reason;
+        };
+
+        std::variant<Ready, Failed, NewConnection, Stopped, Published, PublicationFailed, HandshakeFailed> value;
     };
     using Handler = std::function<void(const Event&)>;
 
@@ -59,8 +70,9 @@ public:
     // May be replaced or cleared at any time, also from inside the handler.
     void setHandler(Handler handler);
 
-    // Replaces any running listener (which reports `stopped`). With no keys
-    // nothing listens. Port 0 lets the system choose.
+    // Replaces any running listener (which reports `stopped`) and closes its
+    // pending handshakes. With no keys nothing listens. Port 0 lets the
+    // system choose.
     void start(const std::string& serviceName, const Uuid& macID, std::vector<SecureTransport::PSK> psks,
                std::uint16_t port, bool includePeerToPeer);
     void stop();
@@ -70,10 +82,10 @@ public:
 
 private:
     struct Listener {
-        Listener(asio::io_context& io, SecureTransport::Parameters parameters);
+        Listener(asio::io_context& io, std::shared_ptr<HandshakeIntake> intake);
         asio::ip::tcp::acceptor acceptor;
         asio::steady_timer retry;
-        SecureTransport::Parameters parameters;
+        std::shared_ptr<HandshakeIntake> intake;
         std::uint16_t port = 0;
     };
 
@@ -82,6 +94,8 @@ private:
     void accept(const std::shared_ptr<Listener>& listener);
     void onAccepted(const std::shared_ptr<Listener>& listener, const asio::error_code& error,
                     asio::ip::tcp::socket socket);
+    void onIntake(const HandshakeIntake::Event& event);
+    void closeListener();
     void cancelListener();
     void onPublication(const DnsSdPublisher::Event& event);
     void post(Event event, const std::shared_ptr<Listener>& listener);

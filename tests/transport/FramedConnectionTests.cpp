@@ -109,6 +109,40 @@ TEST_F(FramedConnectionTest, OversizedPayloadIsRefusedWithoutTouchingTheConnecti
     EXPECT_EQ(clientEvents.terminal, 0);
 }
 
+// Nothing completes while the loop does not run, so the queue holds exactly
+// what was sent: the limit itself is allowed, one byte more ends the
+// connection once, after `send` has returned.
+TEST_F(FramedConnectionTest, SendQueueFullEndsTheConnectionOnceAndFailsEveryQueuedSend) {
+    open(deviceA);
+    constexpr std::size_t frames = 16;
+    static_assert(FramedConnection::sendQueueLimitBytes % frames == 0);
+    const Bytes payload(FramedConnection::sendQueueLimitBytes / frames - 4, 0x51);
+    std::vector<std::optional<std::string>> results;
+    const auto record = [&](const std::optional<std::string>& error) { results.push_back(error.value_or("ok")); };
+    for (std::size_t i = 0; i < frames; ++i) client->send(payload, record);
+    EXPECT_EQ(client->inFlightBytes(), FramedConnection::sendQueueLimitBytes);
+    settle(io);
+    EXPECT_EQ(clientEvents.terminal, 0);
+    ASSERT_TRUE(runUntil(io, [&] { return results.size() == frames; }));
+    EXPECT_EQ(results, std::vector<std::optional<std::string>>(frames, "ok"));
+
+    results.clear();
+    for (std::size_t i = 0; i < frames; ++i) client->send(payload, record);
+    client->send(Bytes{1}, record);
+    EXPECT_EQ(clientEvents.terminal, 0);
+    client->send(Bytes{2}, record);
+    ASSERT_TRUE(runUntil(io, [&] { return results.size() == frames + 2 && clientEvents.terminal > 0; }));
+    settle(io);
+    client->cancel();
+    settle(io);
+    EXPECT_EQ(clientEvents.failure, "send_queue_full");
+    EXPECT_EQ(clientEvents.terminal, 1);
+    EXPECT_EQ(clientEvents.afterTerminal, 0);
+    EXPECT_EQ(results, std::vector<std::optional<std::string>>(frames + 2, "send_queue_full"));
+    EXPECT_EQ(client->inFlightBytes(), 0);
+    ASSERT_TRUE(runUntil(io, [&] { return serverEvents().terminal > 0; }));
+}
+
 TEST_F(FramedConnectionTest, SendsIssuedBeforeReadyLeaveOnceTheHandshakeIsDone) {
     server = std::make_unique<LoopbackServer>(io, std::vector{deviceA});
     client = ConnectionFactory::connect(server->endpoint(), deviceA, false, io);

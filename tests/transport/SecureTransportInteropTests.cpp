@@ -103,8 +103,9 @@ public:
         advertiser->setHandler([this](const ServiceAdvertiser::Event& event) {
             if (const auto* incoming = std::get_if<ServiceAdvertiser::Event::NewConnection>(&event.value)) {
                 server = incoming->connection;
-                serverEvents.attach(*server);
-                server->start();
+                serverEvents.takeOver(*server);
+            } else if (const auto* refused = std::get_if<ServiceAdvertiser::Event::HandshakeFailed>(&event.value)) {
+                handshakeFailure = refused->reason;
             }
         });
         advertiser->start("Office", macID, {deviceA, pairing}, 0, false);
@@ -115,6 +116,7 @@ public:
     std::shared_ptr<ServiceAdvertiser> advertiser = ServiceAdvertiser::create(io);
     std::shared_ptr<FramedConnection> server;
     Recorder serverEvents;
+    std::optional<std::string> handshakeFailure;
 };
 
 TEST_F(InteropTest, OpenSslClientCompletesTheHandshakeAndExchangesFrames) {
@@ -147,13 +149,11 @@ TEST_F(InteropTest, OpenSslClientOutsideTheAgreedParametersIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.reset();
-        serverEvents = {};
+        handshakeFailure.reset();
         OpenSslClient client(io, *advertiser->port(), c.key, c.options);
-        ASSERT_TRUE(runUntil(io, [&] { return serverEvents.terminal > 0 && client.exitStatus(); })) << client.output;
-        EXPECT_EQ(serverEvents.ready, 0);
-        ASSERT_TRUE(serverEvents.failure);
-        EXPECT_NE(serverEvents.failure->find(c.serverReason), std::string::npos) << *serverEvents.failure;
+        ASSERT_TRUE(runUntil(io, [&] { return handshakeFailure && client.exitStatus(); })) << client.output;
+        EXPECT_FALSE(server);
+        EXPECT_NE(handshakeFailure->find(c.serverReason), std::string::npos) << *handshakeFailure;
         EXPECT_NE(*client.exitStatus(), 0);
     }
 }

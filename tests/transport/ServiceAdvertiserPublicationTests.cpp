@@ -35,8 +35,10 @@ struct AdvertiserLog {
                 entries.push_back("stopped");
             } else if (const auto* published = std::get_if<Event::Published>(&event.value)) {
                 entries.push_back("published:" + published->name);
+            } else if (const auto* unpublished = std::get_if<Event::PublicationFailed>(&event.value)) {
+                entries.push_back("publicationFailed:" + unpublished->reason);
             } else {
-                entries.push_back("publicationFailed:" + std::get<Event::PublicationFailed>(event.value).reason);
+                entries.push_back("handshakeFailed:" + std::get<Event::HandshakeFailed>(event.value).reason);
             }
         });
     }
@@ -92,8 +94,7 @@ TEST_F(ServiceAdvertiserPublicationTest, BrowsedServiceLeadsToASecureConnectionA
     clientEvents.attach(*client);
     client->start();
     ASSERT_TRUE(test::runUntil(io_, [&] { return !log_.connections.empty(); }));
-    serverEvents.attach(*log_.connections.front());
-    log_.connections.front()->start();
+    serverEvents.takeOver(*log_.connections.front());
     ASSERT_TRUE(test::runUntil(io_, [&] { return clientEvents.ready == 1 && serverEvents.ready == 1; }));
     EXPECT_EQ(log_.connections.front()->pskIdentity(), deviceKey.identity);
     client->cancel();

@@ -27,6 +27,8 @@ public:
                 accepted.push_back(incoming->connection);
             } else if (std::holds_alternative<ServiceAdvertiser::Event::Stopped>(event.value)) {
                 log.push_back("stopped");
+            } else if (const auto* refused = std::get_if<ServiceAdvertiser::Event::HandshakeFailed>(&event.value)) {
+                handshakeFailures.push_back(refused->reason);
             }
         });
     }
@@ -35,23 +37,27 @@ public:
         advertiser->start("Office", macID, std::move(keys), port, false);
     }
 
-    // A client with `key` against the current listener; true when both sides become ready.
+    // A client with `key` against the current listener; true when both sides
+    // are open, false when the listener reported the handshake as failed.
     bool handshakeWith(const SecureTransport::PSK& key) {
         const auto before = accepted.size();
+        const auto failuresBefore = handshakeFailures.size();
         auto client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", *advertiser->port()), key,
                                                  false, io);
-        Recorder clientEvents, serverEvents;
+        Recorder clientEvents;
         clientEvents.attach(*client);
         client->start();
-        EXPECT_TRUE(runUntil(io, [&] { return accepted.size() > before; }));
-        if (accepted.size() == before) return false;
-        auto server = accepted.back();
-        serverEvents.attach(*server);
-        server->start();
-        EXPECT_TRUE(runUntil(io, [&] { return clientEvents.settled() && serverEvents.settled(); }));
-        const bool ok = clientEvents.ready == 1 && serverEvents.ready == 1 && server->pskIdentity() == key.identity;
+        EXPECT_TRUE(runUntil(io, [&] {
+            return clientEvents.settled() && (accepted.size() > before || handshakeFailures.size() > failuresBefore);
+        }));
+        const bool delivered = accepted.size() > before;
+        const bool ok = delivered && clientEvents.ready == 1 && accepted.back()->isOpen() &&
+                        accepted.back()->pskIdentity() == key.identity;
+        if (!delivered) {
+            EXPECT_EQ(clientEvents.ready, 0);
+        }
         client->cancel();
-        server->cancel();
+        if (delivered) accepted.back()->cancel();
         settle(io);
         return ok;
     }
@@ -61,6 +67,7 @@ public:
     std::vector<std::string> log;
     std::uint16_t readyPort = 0;
     std::vector<std::shared_ptr<FramedConnection>> accepted;
+    std::vector<std::string> handshakeFailures;
 };
 
 TEST_F(ServiceAdvertiserTest, ListenerWithThreeKeysAdmitsEachIdentity) {
@@ -72,6 +79,7 @@ TEST_F(ServiceAdvertiserTest, ListenerWithThreeKeysAdmitsEachIdentity) {
     EXPECT_EQ(advertiser->port(), readyPort);
     for (const auto& key : {deviceA, deviceB, pairing}) EXPECT_TRUE(handshakeWith(key)) << key.identity;
     EXPECT_FALSE(handshakeWith(psk("quillsway-dev-v1:6a1f0c2e-9d3b-4e5a-8f70-1b2c3d4e5f60", 0xA1)));
+    EXPECT_EQ(handshakeFailures.size(), 1u);
 }
 
 TEST_F(ServiceAdvertiserTest, RestartWithNewKeysReplacesTheListener) {

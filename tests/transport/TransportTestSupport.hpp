@@ -75,6 +75,12 @@ struct Recorder {
             }
         });
     }
+    // A connection the listener hands over has already reported `ready` to it.
+    void takeOver(FramedConnection& connection) {
+        EXPECT_TRUE(connection.isOpen());
+        if (connection.isOpen()) ++ready;
+        attach(connection);
+    }
     bool settled() const { return ready > 0 || terminal > 0; }
 };
 
