@@ -6,8 +6,8 @@
 // posting permitted, bit 2 relative mapping, bit 3 a hello deadline that is due at once),
 // then records. A record whose first byte is below 128 is a frame: two bytes of length
 // (little-endian) and the frame's bytes, in which "$SESSION" stands for the current
-// session identifier. Other records are one owner command, connection event or arrival;
-// time and arrivals take one argument byte. Time advances the clock, runs the watchdog's
+// session identifier. Other records are one owner command, connection event, arrival or
+// run of the handlers already due; time and arrivals take one argument byte. Time advances the clock, runs the watchdog's
 // check and then every handler that is due: closing connections are cancelled at once
 // and, with bit 3, the hello deadline passes. An arrival is, by its argument modulo 3, a
 // connection whose handshake never ends, one secured over loopback (a few per input), or
@@ -172,7 +172,10 @@ private:
         case 9: coordinator_->setPairingModeActive(!coordinator_->pairingModeActive()); break;
         case 10: coordinator_->handleConnectionEvent({FramedConnection::Event::Cancelled{}}); break;
         case 11: coordinator_->handleConnectionEvent({FramedConnection::Event::Failed{"reset"}}); break;
-        case 12: coordinator_->handleConnectionEvent({FramedConnection::Event::Waiting{"no route"}}); break;
+        case 12:
+            io_.restart();
+            io_.poll();
+            return true;
         case 13: coordinator_->handleConnectionEvent({FramedConnection::Event::Ready{}}); break;
         case 14:
             clock_->advance(argument * 20.0);

@@ -299,8 +299,6 @@ void ServerSessionCoordinator::handleConnectionEvent(const FramedConnection::Eve
             using Kind = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<Kind, FramedConnection::Event::Frame>) {
                 handleFrame(value.payload);
-            } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Waiting>) {
-                notice(Code::waiting, value.reason);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Failed>) {
                 endSession(Event::Notice::of(Code::connectionFailed, value.reason), Ending::connectionGone);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Ready>) {

@@ -5,7 +5,6 @@ namespace quillsway {
 std::string SessionNotice::text() const {
     switch (code) {
     case Code::busyRejected: return "busy_rejected";
-    case Code::waiting: return "waiting:" + detail;
     case Code::connectionFailed: return "connection_failed:" + detail;
     case Code::failed: return "failed:" + std::string(failure ? rawValue(*failure) : std::string_view());
     case Code::invalidTransition: return "invalid_transition:" + detail;

@@ -35,7 +35,6 @@ struct RawValues<SessionFailure> {
 struct SessionNotice {
     enum class Code {
         busyRejected,
-        waiting,          // detail: the connection's reason
         connectionFailed, // detail: the connection's reason
         failed,           // see `failure`
         invalidTransition, // detail: "from->to"

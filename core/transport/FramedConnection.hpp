@@ -37,16 +37,13 @@ public:
         struct Frame {
             std::span<const std::uint8_t> payload;
         };
-        struct Waiting {
-            std::string reason;
-        };
         struct Failed {
             std::string reason;
         };
         struct Ready {};
         struct Cancelled {};
 
-        std::variant<Frame, Waiting, Failed, Ready, Cancelled> value;
+        std::variant<Frame, Failed, Ready, Cancelled> value;
     };
     using Handler = std::function<void(const Event&)>;
     // Absent on success; otherwise the reason ("frame_too_large" for a payload

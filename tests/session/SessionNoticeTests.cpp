@@ -14,7 +14,6 @@ TEST(SessionNotice, EveryCodeReadsAsItsWords) {
     };
     const std::vector<Case> cases = {
         {SessionNotice::of(Code::busyRejected), "busy_rejected"},
-        {SessionNotice::of(Code::waiting, "no route"), "waiting:no route"},
         {SessionNotice::of(Code::connectionFailed, "send_queue_full"), "connection_failed:send_queue_full"},
         {SessionNotice::of(Code::invalidTransition, "idle->active"), "invalid_transition:idle->active"},
         {SessionNotice::of(Code::peerPaused, "backgrounded"), "peer_paused:backgrounded"},

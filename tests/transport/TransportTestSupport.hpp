@@ -50,7 +50,6 @@ inline std::size_t openDescriptors() {
 // Everything one connection reported, in order.
 struct Recorder {
     std::vector<Bytes> frames;
-    std::vector<std::string> waiting;
     std::optional<std::string> failure;
     int ready = 0;
     int cancelled = 0;
@@ -62,8 +61,6 @@ struct Recorder {
             if (terminal > 0) ++afterTerminal;
             if (const auto* frame = std::get_if<FramedConnection::Event::Frame>(&event.value)) {
                 frames.emplace_back(frame->payload.begin(), frame->payload.end());
-            } else if (const auto* wait = std::get_if<FramedConnection::Event::Waiting>(&event.value)) {
-                waiting.push_back(wait->reason);
             } else if (const auto* failed = std::get_if<FramedConnection::Event::Failed>(&event.value)) {
                 failure = failed->reason;
                 ++terminal;
