@@ -4,6 +4,7 @@
 #include "protocol/Bytes.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "protocol/ProtocolEnums.hpp"
+#include "protocol/RecordField.hpp"
 #include "protocol/Uuid.hpp"
 
 #include <rapidjson/writer.h>
@@ -12,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace quillsway {
 
@@ -48,6 +51,27 @@ public:
         requires std::is_enum_v<E>
     void value(E v) {
         value(rawValue(v));
+    }
+
+    template <typename T>
+    void value(const std::vector<T>& items) {
+        beginArray();
+        for (const auto& item : items) value(item);
+        endArray();
+    }
+    template <FieldRecord Record>
+    void value(const Record& record) {
+        beginObject();
+        members(record);
+        endObject();
+    }
+
+    // The record's fields in their declared order, absent optionals left out, into
+    // an object already begun.
+    template <FieldRecord Record>
+    void members(const Record& record) {
+        static constexpr auto fields = Record::fields();
+        std::apply([&](const auto&... f) { (field(f.name, record.*f.member), ...); }, fields);
     }
 
     template <typename T>
