@@ -19,8 +19,8 @@
 
 namespace quillsway {
 
-// Compact JSON appended to bytes; a value JSON cannot carry throws
-// EnvelopeCoder::EncodingError.
+// Compact JSON appended to bytes, there once the outermost value is closed; a value
+// JSON cannot carry throws EnvelopeCoder::EncodingError.
 class JsonWriter {
 public:
     explicit JsonWriter(Bytes& out) : stream_{out}, levels_(levelBuffer_, sizeof levelBuffer_), writer_(stream_, &levels_) {}
@@ -85,12 +85,24 @@ public:
     }
 
 private:
-    // Appends to the output bytes.
+    // Appends to the output bytes in blocks, so writing a character never costs a
+    // call. The writer flushes once the outermost value is complete.
     struct BytesStream {
         using Ch = char;
+
+        explicit BytesStream(Bytes& out) : out(out) {}
+        void Put(char c) {
+            if (count == sizeof pending) Flush();
+            pending[count++] = static_cast<std::uint8_t>(c);
+        }
+        void Flush() {
+            out.insert(out.end(), pending, pending + count);
+            count = 0;
+        }
+
         Bytes& out;
-        void Put(char c) { out.push_back(static_cast<std::uint8_t>(c)); }
-        void Flush() {}
+        std::size_t count = 0;
+        std::uint8_t pending[256];
     };
 
     // Refuses NaN and infinities (RapidJSON's default) and text that is not UTF-8;
