@@ -7,15 +7,6 @@
 // Capabilities travel in a peer's hello and are kept in diagnostics; both use this one form.
 namespace quillsway::CapabilitiesJson {
 
-void write(JsonWriter& w, const Capabilities& c);
+inline void write(JsonWriter& w, const Capabilities& c) { w.value(c); }
 
 } // namespace quillsway::CapabilitiesJson
-
-namespace quillsway::JsonReading {
-
-template <>
-struct Read<Capabilities> {
-    static Capabilities from(const Value& v);
-};
-
-} // namespace quillsway::JsonReading

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/RecordField.hpp"
 #include "protocol/Rect.hpp"
 
 #include <cstdint>
@@ -14,6 +15,16 @@ struct DisplayInfo {
     Rect frame{};  // bounds in the global desktop space, in points
     double scale = 1;
     bool isMain = false;
+
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"id", &DisplayInfo::id},
+            RecordField{"name", &DisplayInfo::name},
+            RecordField{"frame", &DisplayInfo::frame},
+            RecordField{"scale", &DisplayInfo::scale},
+            RecordField{"isMain", &DisplayInfo::isMain},
+        };
+    }
 
     friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/DisplayInfo.hpp"
+#include "protocol/RecordField.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,13 @@ namespace quillsway {
 struct DisplayList {
     std::vector<DisplayInfo> displays{};
     std::uint32_t geometryVersion = 0;  // version of the arrangement, set by the computer side
+
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"displays", &DisplayList::displays},
+            RecordField{"geometryVersion", &DisplayList::geometryVersion},
+        };
+    }
 
     friend bool operator==(const DisplayList&, const DisplayList&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include "protocol/Message.hpp"
 #include "protocol/ProtocolVersion.hpp"
+#include "protocol/RecordField.hpp"
 #include "protocol/Uuid.hpp"
 
 #include <cstdint>
@@ -17,6 +18,17 @@ struct Envelope {
     std::uint64_t sequence = 0;  // per connection and direction: 1, 2, 3, ...
     std::uint64_t senderMonotonicNs = 0;
     Message message;
+
+    // The header's fields; `message` travels as the keys "type" and "payload".
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"protocolMajor", &Envelope::protocolMajor},
+            RecordField{"protocolMinor", &Envelope::protocolMinor},
+            RecordField{"sessionID", &Envelope::sessionID},
+            RecordField{"sequence", &Envelope::sequence},
+            RecordField{"senderMonotonicNs", &Envelope::senderMonotonicNs},
+        };
+    }
 
     friend bool operator==(const Envelope&, const Envelope&) = default;
 };

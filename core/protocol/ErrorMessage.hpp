@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/RecordField.hpp"
+
 #include <optional>
 #include <string>
 
@@ -14,6 +16,13 @@ struct ErrorMessage {
 
     // The error's wire code, with `message` or else the error's description.
     static ErrorMessage from(const ProtocolError& error, std::optional<std::string> message = std::nullopt);
+
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"code", &ErrorMessage::code},
+            RecordField{"message", &ErrorMessage::message},
+        };
+    }
 
     friend bool operator==(const ErrorMessage&, const ErrorMessage&) = default;
 };

@@ -24,13 +24,20 @@ public:
     // The same, without copying: calls onFrame with a view of each completed
     // payload, valid only during that call. On an oversize prefix it throws
     // before any frame of this call is delivered. onFrame must not call append.
+    // If onFrame throws, that frame counts as delivered and the ones after it stay buffered for the next append.
     template <typename OnFrame>
     void append(std::span<const std::uint8_t> bytes, OnFrame&& onFrame) {
         const auto data = take(bytes);
         std::size_t start = 0;
-        for (const std::size_t end : frameEnds_) {
-            onFrame(data.subspan(start + 4, end - start - 4));
-            start = end;
+        try {
+            for (const std::size_t end : frameEnds_) {
+                const auto payload = data.subspan(start + 4, end - start - 4);
+                start = end;
+                onFrame(payload);
+            }
+        } catch (...) {
+            keepTail(data, start);
+            throw;
         }
         keepTail(data, start);
     }

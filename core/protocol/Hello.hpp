@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/Capabilities.hpp"
+#include "protocol/RecordField.hpp"
 #include "protocol/Uuid.hpp"
 
 #include <string>
@@ -14,6 +15,16 @@ struct Hello {
     std::string deviceName{};  // 1–128 bytes of UTF-8
     std::string platform{};
     Capabilities capabilities{};
+
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"appVersion", &Hello::appVersion},
+            RecordField{"deviceID", &Hello::deviceID},
+            RecordField{"deviceName", &Hello::deviceName},
+            RecordField{"platform", &Hello::platform},
+            RecordField{"capabilities", &Hello::capabilities},
+        };
+    }
 
     friend bool operator==(const Hello&, const Hello&) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/ProtocolEnums.hpp"
+#include "protocol/RecordField.hpp"
 
 #include <cstdint>
 #include <string>
@@ -12,6 +13,14 @@ struct ButtonEvent {
     ButtonAction action = ButtonAction::down;
     std::int64_t clickCount = 1;  // 1–3
 
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"button", &ButtonEvent::button},
+            RecordField{"action", &ButtonEvent::action},
+            RecordField{"clickCount", &ButtonEvent::clickCount},
+        };
+    }
+
     friend bool operator==(const ButtonEvent&, const ButtonEvent&) = default;
 };
 
@@ -20,6 +29,14 @@ struct ScrollEvent {
     double deltaY = 0;
     std::string unit{};  // the tablet sends "points"; the computer does not interpret it
 
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"deltaX", &ScrollEvent::deltaX},
+            RecordField{"deltaY", &ScrollEvent::deltaY},
+            RecordField{"unit", &ScrollEvent::unit},
+        };
+    }
+
     friend bool operator==(const ScrollEvent&, const ScrollEvent&) = default;
 };
 
@@ -27,11 +44,20 @@ struct ModifierEvent {
     ModifierKey modifier = ModifierKey::shift;
     ButtonAction action = ButtonAction::down;
 
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"modifier", &ModifierEvent::modifier},
+            RecordField{"action", &ModifierEvent::action},
+        };
+    }
+
     friend bool operator==(const ModifierEvent&, const ModifierEvent&) = default;
 };
 
 // Release every held button and modifier.
 struct ReleaseAll {
+    static constexpr auto fields() { return std::tuple{}; }
+
     friend bool operator==(const ReleaseAll&, const ReleaseAll&) = default;
 };
 

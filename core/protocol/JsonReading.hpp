@@ -5,6 +5,7 @@
 #include "support/JsonParser.hpp"
 #include "protocol/ProtocolEnums.hpp"
 #include "protocol/ProtocolError.hpp"
+#include "protocol/RecordField.hpp"
 #include "support/Utf8.hpp"
 #include "protocol/Uuid.hpp"
 
@@ -12,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // Reading records out of a parsed JSON value. Every refusal throws
-// ProtocolError::invalidJSON; a record type joins by specialising Read.
+// ProtocolError::invalidJSON; a record joins by declaring its fields.
 namespace quillsway::JsonReading {
 
 using Value = JsonParser::Value;
@@ -147,6 +150,62 @@ unsigned take(std::string_view key, std::string_view name, const Value& v, T& ta
     target = read<T>(v);
     return bit;
 }
+
+template <typename T>
+inline constexpr bool isOptional = false;
+template <typename T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+
+template <FieldRecord Record>
+inline constexpr std::size_t fieldCount = std::tuple_size_v<decltype(Record::fields())>;
+
+// One bit per required field, the field's index.
+template <FieldRecord Record>
+constexpr unsigned requiredBits() {
+    static_assert(fieldCount<Record> <= 32, "one bit per field");
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return ((isOptional<typename std::tuple_element_t<I, decltype(Record::fields())>::Value> ? 0u : 1u << I) |
+                ... | 0u);
+    }(std::make_index_sequence<fieldCount<Record>>{});
+}
+
+// Reads `v` into field I of `record` when `key` names it; `seen` gets the field's
+// bit when the field is required.
+template <std::size_t I, typename Record>
+bool takeField(std::string_view key, const Value& v, Record& record, unsigned& seen) {
+    constexpr auto field = std::get<I>(Record::fields());
+    if (key != field.name) return false;
+    using T = typename decltype(field)::Value;
+    record.*field.member = read<T>(v);
+    if constexpr (!isOptional<T>) seen = 1u << I;
+    return true;
+}
+
+// Reads an object's members into the fields of `record` that they name. Every
+// occurrence of a key is read, so each must be well typed and the last one wins;
+// members that name no field go to `onOtherKey`. Fails unless every required field
+// was present.
+template <FieldRecord Record, typename OnOtherKey>
+void readFields(const Value& v, Record& record, OnOtherKey&& onOtherKey) {
+    readObject(v, requiredBits<Record>(), [&](std::string_view key, const Value& f) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            unsigned seen = 0;
+            if (!(takeField<I>(key, f, record, seen) || ...)) onOtherKey(key, f);
+            return seen;
+        }(std::make_index_sequence<fieldCount<Record>>{});
+    });
+}
+
+// Keys a record does not define are ignored. A record without fields is only a
+// signal: its value is not examined.
+template <FieldRecord Record>
+struct Read<Record> {
+    static Record from(const Value& v) {
+        Record record;
+        if constexpr (fieldCount<Record> > 0) readFields(v, record, [](std::string_view, const Value&) {});
+        return record;
+    }
+};
 
 template <typename T>
 struct Read<std::vector<T>> {

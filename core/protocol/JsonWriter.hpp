@@ -4,6 +4,7 @@
 #include "protocol/Bytes.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "protocol/ProtocolEnums.hpp"
+#include "protocol/RecordField.hpp"
 #include "protocol/Uuid.hpp"
 
 #include <rapidjson/writer.h>
@@ -12,12 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace quillsway {
 
-// Compact JSON appended to bytes; a value JSON cannot carry throws
-// EnvelopeCoder::EncodingError.
+// Compact JSON appended to bytes, there once the outermost value is closed; a value
+// JSON cannot carry throws EnvelopeCoder::EncodingError.
 class JsonWriter {
 public:
     explicit JsonWriter(Bytes& out) : stream_{out}, levels_(levelBuffer_, sizeof levelBuffer_), writer_(stream_, &levels_) {}
@@ -51,6 +54,27 @@ public:
     }
 
     template <typename T>
+    void value(const std::vector<T>& items) {
+        beginArray();
+        for (const auto& item : items) value(item);
+        endArray();
+    }
+    template <FieldRecord Record>
+    void value(const Record& record) {
+        beginObject();
+        members(record);
+        endObject();
+    }
+
+    // The record's fields in their declared order, absent optionals left out, into
+    // an object already begun.
+    template <FieldRecord Record>
+    void members(const Record& record) {
+        static constexpr auto fields = Record::fields();
+        std::apply([&](const auto&... f) { (field(f.name, record.*f.member), ...); }, fields);
+    }
+
+    template <typename T>
     void field(std::string_view name, const T& v) {
         key(name);
         value(v);
@@ -61,12 +85,24 @@ public:
     }
 
 private:
-    // Appends to the output bytes.
+    // Appends to the output bytes in blocks, so writing a character never costs a
+    // call. The writer flushes once the outermost value is complete.
     struct BytesStream {
         using Ch = char;
+
+        explicit BytesStream(Bytes& out) : out(out) {}
+        void Put(char c) {
+            if (count == sizeof pending) Flush();
+            pending[count++] = static_cast<std::uint8_t>(c);
+        }
+        void Flush() {
+            out.insert(out.end(), pending, pending + count);
+            count = 0;
+        }
+
         Bytes& out;
-        void Put(char c) { out.push_back(static_cast<std::uint8_t>(c)); }
-        void Flush() {}
+        std::size_t count = 0;
+        std::uint8_t pending[256];
     };
 
     // Refuses NaN and infinities (RapidJSON's default) and text that is not UTF-8;

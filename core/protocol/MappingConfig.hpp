@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/ProtocolEnums.hpp"
+#include "protocol/RecordField.hpp"
 #include "protocol/Rect.hpp"
 
 #include <cstdint>
@@ -18,6 +19,17 @@ struct MappingConfig {
     AspectMode aspectMode = AspectMode::fit;
     double surfaceAspect = 1;  // capture surface width / height
 
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"mappingVersion", &MappingConfig::mappingVersion},
+            RecordField{"mode", &MappingConfig::mode},
+            RecordField{"displayID", &MappingConfig::displayID},
+            RecordField{"region", &MappingConfig::region},
+            RecordField{"aspectMode", &MappingConfig::aspectMode},
+            RecordField{"surfaceAspect", &MappingConfig::surfaceAspect},
+        };
+    }
+
     friend bool operator==(const MappingConfig&, const MappingConfig&) = default;
 };
 
@@ -26,6 +38,14 @@ struct MappingAck {
     std::uint32_t mappingVersion = 0;
     bool accepted = false;
     std::optional<std::string> reason{};
+
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"mappingVersion", &MappingAck::mappingVersion},
+            RecordField{"accepted", &MappingAck::accepted},
+            RecordField{"reason", &MappingAck::reason},
+        };
+    }
 
     friend bool operator==(const MappingAck&, const MappingAck&) = default;
 };

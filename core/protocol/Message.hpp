@@ -9,6 +9,7 @@
 #include "protocol/PairingMessages.hpp"
 #include "protocol/Ping.hpp"
 #include "protocol/PointerBatch.hpp"
+#include "protocol/RecordField.hpp"
 #include "protocol/SessionMessages.hpp"
 
 #include <string>
@@ -22,6 +23,9 @@ namespace quillsway {
 // A message whose wire type this side does not know; only the type text is kept.
 struct UnknownMessage {
     std::string type{};
+
+    // Its payload carries nothing: the type text travels as the envelope's type.
+    static constexpr auto fields() { return std::tuple{}; }
 
     friend bool operator==(const UnknownMessage&, const UnknownMessage&) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/Bytes.hpp"
+#include "protocol/RecordField.hpp"
 #include "protocol/Uuid.hpp"
 
 #include <string>
@@ -12,6 +13,13 @@ struct PairRequest {
     Uuid deviceID{};
     std::string deviceName{};  // 1–128 bytes of UTF-8
 
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"deviceID", &PairRequest::deviceID},
+            RecordField{"deviceName", &PairRequest::deviceName},
+        };
+    }
+
     friend bool operator==(const PairRequest&, const PairRequest&) = default;
 };
 
@@ -21,11 +29,21 @@ struct PairConfirm {
     std::string macName{};
     Bytes deviceKey{};
 
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"macDeviceID", &PairConfirm::macDeviceID},
+            RecordField{"macName", &PairConfirm::macName},
+            RecordField{"deviceKey", &PairConfirm::deviceKey},
+        };
+    }
+
     friend bool operator==(const PairConfirm&, const PairConfirm&) = default;
 };
 
 struct PairReject {
     std::string reason{};
+
+    static constexpr auto fields() { return std::tuple{RecordField{"reason", &PairReject::reason}}; }
 
     friend bool operator==(const PairReject&, const PairReject&) = default;
 };

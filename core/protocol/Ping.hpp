@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/RecordField.hpp"
+
 #include <cstdint>
 
 namespace quillsway {
@@ -7,12 +9,16 @@ namespace quillsway {
 struct Ping {
     std::uint64_t nonce = 0;
 
+    static constexpr auto fields() { return std::tuple{RecordField{"nonce", &Ping::nonce}}; }
+
     friend bool operator==(const Ping&, const Ping&) = default;
 };
 
 // Answers the Ping with the same nonce.
 struct Pong {
     std::uint64_t nonce = 0;
+
+    static constexpr auto fields() { return std::tuple{RecordField{"nonce", &Pong::nonce}}; }
 
     friend bool operator==(const Pong&, const Pong&) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/ProtocolEnums.hpp"
+#include "protocol/RecordField.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,22 @@ struct PointerSample {
     std::optional<double> azimuth{};
     std::uint64_t tNs = 0;  // capturing side's monotonic time
 
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"contactID", &PointerSample::contactID},
+            RecordField{"kind", &PointerSample::kind},
+            RecordField{"phase", &PointerSample::phase},
+            RecordField{"x", &PointerSample::x},
+            RecordField{"y", &PointerSample::y},
+            RecordField{"dx", &PointerSample::dx},
+            RecordField{"dy", &PointerSample::dy},
+            RecordField{"pressure", &PointerSample::pressure},
+            RecordField{"altitude", &PointerSample::altitude},
+            RecordField{"azimuth", &PointerSample::azimuth},
+            RecordField{"tNs", &PointerSample::tNs},
+        };
+    }
+
     friend bool operator==(const PointerSample&, const PointerSample&) = default;
 };
 
@@ -29,6 +46,13 @@ struct PointerSample {
 struct PointerBatch {
     std::uint32_t mappingVersion = 0;
     std::vector<PointerSample> samples{};
+
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"mappingVersion", &PointerBatch::mappingVersion},
+            RecordField{"samples", &PointerBatch::samples},
+        };
+    }
 
     friend bool operator==(const PointerBatch&, const PointerBatch&) = default;
 };

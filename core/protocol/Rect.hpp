@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/HashCombine.hpp"
+#include "protocol/RecordField.hpp"
 
 #include <cmath>
 
@@ -19,6 +20,15 @@ struct Rect {
 
     // The whole of a normalised area.
     static const Rect unitSquare;
+
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"x", &Rect::x},
+            RecordField{"y", &Rect::y},
+            RecordField{"width", &Rect::width},
+            RecordField{"height", &Rect::height},
+        };
+    }
 
     friend bool operator==(const Rect&, const Rect&) = default;
 };

@@ -248,6 +248,39 @@ TEST(EnvelopeCoder, RefusesWhatTheRulesDoNotAllow) {
     }
 }
 
+TEST(EnvelopeCoder, EveryOccurrenceOfARepeatedKeyIsCheckedAndTheLastWins) {
+    const std::string sample = R"({"contactID":3,"kind":"finger","phase":"moved","tNs":1)";
+    const auto header = [](std::uint64_t sequence) { return Envelope{1, 0, std::nullopt, sequence, 5, Ping{7}}; };
+    struct Case {
+        std::string json;
+        std::optional<Envelope> expected;  // none: refused as invalid JSON
+    };
+    const std::vector<Case> cases{
+        {withHeader(R"("sequence":9,"type":"ping","payload":{"nonce":7})"), header(9)},
+        {withHeader(R"("type":"pong","type":"ping","payload":{"nonce":7})"), header(1)},
+        {withHeader(R"("type":"ping","payload":[],"payload":{"nonce":7})"), header(1)},
+        {withHeader(R"("type":"ping","payload":{"nonce":1,"nonce":7})"), header(1)},
+        {withHeader(R"("type":"pointerBatch","payload":{"mappingVersion":1,"samples":[)" + sample +
+                    R"(,"x":0.5,"x":null,"phase":"ended"}]})"),
+         Envelope{1, 0, std::nullopt, 1, 5, PointerBatch{1, {PointerSample{.contactID = 3, .phase = ContactPhase::ended, .tNs = 1}}}}},
+        {withHeader(R"("sequence":1.0,"type":"ping","payload":{"nonce":7})"), std::nullopt},
+        {withHeader(R"("type":7,"type":"ping","payload":{"nonce":7})"), std::nullopt},
+        {withHeader(R"("type":"ping","payload":{"nonce":"1","nonce":7})"), std::nullopt},
+        {withHeader(R"("type":"ping","payload":{"nonce":7,"nonce":null})"), std::nullopt},
+        {withHeader(R"("type":"pointerBatch","payload":{"mappingVersion":1,"samples":[)" + sample +
+                    R"(,"x":"0.5","x":0.5}]})"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        if (c.expected) {
+            EXPECT_EQ(decodeText(c.json), *c.expected);
+        } else {
+            EXPECT_EQ(thrownBy([&] { decodeText(c.json); }), ProtocolError::invalidJSON());
+        }
+    }
+}
+
 TEST(EnvelopeCoder, DoublesAreReadCorrectlyRounded) {
     const auto deltaXOf = [](std::string_view number) {
         const auto envelope =

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace quillsway {
 namespace {
 
@@ -77,6 +79,36 @@ TEST(FrameDecoder, CustomLimit) {
     FrameDecoder decoder(10);
     EXPECT_EQ(decoder.append(FrameEncoder::encode(payloadOf(10))).size(), 1u);
     EXPECT_EQ(thrownBy([&] { decoder.append(Bytes{0, 0, 0, 11}); }), ProtocolError::frameTooLarge(11));
+}
+
+TEST(FrameDecoder, AThrowingHandlerNeitherRepeatsNorLosesAFrame) {
+    const std::vector<Bytes> payloads{payloadOf(5, 1), payloadOf(0), payloadOf(70, 3), payloadOf(9, 4), payloadOf(1, 5)};
+    const auto last = FrameEncoder::encode(payloadOf(12, 6));
+    Bytes stream;
+    for (const auto& payload : payloads) stream = concat({stream, FrameEncoder::encode(payload)});
+    stream.insert(stream.end(), last.begin(), last.begin() + 3);
+
+    // Frames are cut from the caller's bytes when nothing is buffered, from the buffer otherwise.
+    for (const std::size_t bufferedFirst : {0u, 2u}) {
+        SCOPED_TRACE(bufferedFirst);
+        FrameDecoder decoder;
+        std::vector<Bytes> delivered;
+        const auto throwOnEveryOther = [&](std::span<const std::uint8_t> payload) {
+            delivered.emplace_back(payload.begin(), payload.end());
+            if (delivered.size() % 2 == 1) throw std::runtime_error("handler failed");
+        };
+        decoder.append(std::span(stream).first(bufferedFirst), throwOnEveryOther);
+        EXPECT_THROW(decoder.append(std::span(stream).subspan(bufferedFirst), throwOnEveryOther), std::runtime_error);
+        for (int retry = 0; retry < 5 && delivered.size() < payloads.size(); ++retry) {
+            try {
+                decoder.append({}, throwOnEveryOther);
+            } catch (const std::runtime_error&) {
+            }
+        }
+        EXPECT_EQ(delivered, payloads);
+        EXPECT_EQ(decoder.bufferedBytes(), 3u);
+        EXPECT_EQ(decoder.append(std::span(last).subspan(3)), (std::vector<Bytes>{payloadOf(12, 6)}));
+    }
 }
 
 TEST(FrameDecoder, AnySplitYieldsTheSameFrames) {
