@@ -476,8 +476,15 @@ TEST_F(ServerSessionTest, FailedSendsGiveOneNoticePerConnection) {
     h.deliver(*next, ServerHarness::hello());
     ASSERT_TRUE(h.runUntil([&] { return sendFailures() == 2; }));
     h.coordinator->disconnect("user");
+    // Run only up to its hello, so the refused send's report is still queued when the
+    // connection is let go.
     auto last = h.connectPaired();
-    h.deliver(*last, ServerHarness::hello()); // its failure is reported after it was let go
+    const auto received = h.diagnostics->snapshot().framesReceived;
+    last->send(ServerHarness::hello());
+    h.io.restart();
+    while (h.diagnostics->snapshot().framesReceived == received) {
+        ASSERT_NE(h.io.run_one_for(std::chrono::seconds(10)), 0u);
+    }
     h.coordinator->disconnect("user");
     h.settle();
     EXPECT_EQ(sendFailures(), 2);
