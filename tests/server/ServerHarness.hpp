@@ -1,14 +1,14 @@
 #pragma once
 
-#include "testing/MockInjector.hpp"
 #include "pairing/DeviceKey.hpp"
 #include "pairing/DeviceStore.hpp"
+#include "pairing/PairingCode.hpp"
+#include "protocol/EnvelopeCoder.hpp"
+#include "session/ServerHost.hpp"
 #include "testing/InMemoryMetadataStore.hpp"
 #include "testing/InMemorySecretStore.hpp"
-#include "protocol/EnvelopeCoder.hpp"
-#include "session/DiagnosticsRecorder.hpp"
 #include "testing/ManualClock.hpp"
-#include "session/ServerSessionCoordinator.hpp"
+#include "testing/MockInjector.hpp"
 #include "transport/ConnectionFactory.hpp"
 #include "transport/TransportTestSupport.hpp"
 
@@ -33,7 +33,13 @@ inline const Uuid otherTabletID = *Uuid::parse("0F1E2D3C-4B5A-4968-8776-5A4B3C2D
 inline const Uuid newTabletID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 inline const Bytes tabletKey = Bytes(32, 0xA1);
 inline const Bytes otherTabletKey = Bytes(32, 0xB2);
-inline const Bytes pairingKey = Bytes(32, 0xC3);
+inline const PairingCode pairingCode = PairingCode::generate();
+inline const Bytes pairingKey = DeviceKey::pairingKey(pairingCode);
+
+inline std::shared_ptr<DeviceStore> memoryStore() {
+    return std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
+                                         std::make_unique<InMemoryMetadataStore>());
+}
 
 inline DisplayInfo mainDisplay() { return {1, "Main", {0, 0, 1920, 1080}, 2, true}; }
 inline DisplayInfo sideDisplay() { return {2, "Side", {1920, 0, 1280, 800}, 1, false}; }
@@ -125,39 +131,39 @@ private:
     std::shared_ptr<FramedConnection> connection_;
 };
 
-// A coordinator with a MockInjector, a ManualClock and in-memory stores, taking the
-// connections of a loopback TLS listener that knows the paired tablet's key and the
-// pairing key. Like the real listener it hands a connection over once its handshake has
-// completed; with `handOverUnstarted` it hands over the bare TCP connection instead.
+// A ServerHost with a MockInjector, a ManualClock and the given store, its queue run
+// on the test thread. Its listener offers the store's keys and the pairing code's
+// key; like the app, the harness updates it on every change of the key set, on the
+// port it first took, so the tablet's endpoint stays valid.
 class ServerHarness {
 public:
     using Configure = std::function<void(Coordinator::Configuration&)>;
 
-    explicit ServerHarness(const Configure& configure = {})
+    explicit ServerHarness(const Configure& configure = {}, std::shared_ptr<DeviceStore> deviceStore = memoryStore())
         : clock(std::make_shared<ManualClock>(5'000'000'000)),
           injector(std::make_shared<MockInjector>()),
-          store(std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
-                                              std::make_unique<InMemoryMetadataStore>())),
-          diagnostics(std::make_shared<DiagnosticsRecorder>()),
-          acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}),
-          parameters_(SecureTransport::listenerParameters(
-              {{DeviceKey::deviceIdentity(tabletID), tabletKey},
-               {DeviceKey::deviceIdentity(otherTabletID), otherTabletKey},
-               {std::string(DeviceKey::pairingIdentity), pairingKey}},
-              false)) {
-        Coordinator::Configuration configuration(macID, "Desk", "1.2");
-        if (configure) configure(configuration);
-        coordinator = Coordinator::create(
-            std::move(configuration), io, injector, store, [this] { return displays; },
-            [this] { return permitted; }, clock, diagnostics);
-        coordinator->setEventHandler([this](const Event& event) { events.push_back(event); });
-        accept();
+          host(services(configure, std::move(deviceStore))),
+          io(host.queue()),
+          store(host.deviceStore()),
+          diagnostics(host.diagnostics()),
+          coordinator(host.coordinator()) {
+        host.setServerEventHandler([this](const Event& event) { events.push_back(event); });
+        host.setListenerEventHandler([this](const ServiceAdvertiser::Event& event) { onListenerEvent(event); });
+        store->setOnChange([this](const std::vector<KnownDevice>&) { updateListener(); });
+        updateListener();
+        awaitListener();
     }
-    ~ServerHarness() { coordinator->setEventHandler(nullptr); }
+    ~ServerHarness() {
+        store->setOnChange(nullptr);
+        host.setServerEventHandler(nullptr);
+        host.setListenerEventHandler(nullptr);
+    }
 
-    Endpoint endpoint() const {
-        return *ConnectionFactory::endpoint("127.0.0.1", acceptor_.local_endpoint().port());
-    }
+    Endpoint endpoint() const { return *ConnectionFactory::endpoint("127.0.0.1", port); }
+    ServerHost::ListenerSettings listenerSettings() const { return {"Quillsway Test", port, false}; }
+
+    // Until the listener offers the current key set.
+    void awaitListener() { EXPECT_TRUE(runUntil([this] { return listening_; })); }
 
     bool runUntil(const std::function<bool()>& done) { return test::runUntil(io, done); }
     void settle() { test::settle(io); }
@@ -171,13 +177,20 @@ public:
     std::unique_ptr<TestPeer> connectForPairing() {
         return connect({std::string(DeviceKey::pairingIdentity), pairingKey});
     }
+    // Waits until the coordinator has taken the connection into a session or refused it as busy.
     std::unique_ptr<TestPeer> connect(SecureTransport::PSK psk) {
-        const auto before = accepted.size();
+        awaitListener();
+        const auto before = events.size();
         auto peer = std::make_unique<TestPeer>(io, endpoint(), std::move(psk));
-        EXPECT_TRUE(runUntil([&] { return peer->ready && accepted.size() > before; }));
-        if (accepted.back()) {
-            EXPECT_TRUE(runUntil([&] { return state() == SessionState::securing; }));
-        }
+        std::optional<bool> taken;
+        EXPECT_TRUE(runUntil([&] {
+            for (const auto& event : eventsSince(before)) {
+                if (event == Event{Event::StateChanged{SessionState::securing}}) taken = true;
+                if (event == Event{SessionNotice::of(SessionNotice::Code::busyRejected)}) taken = false;
+            }
+            return peer->ready && taken;
+        }));
+        if (taken) accepted.push_back(*taken);
         return peer;
     }
 
@@ -279,52 +292,51 @@ public:
     }
     bool holdsNothing() const { return injector->heldButtons().empty() && injector->heldModifiers().empty(); }
 
-    asio::io_context io;
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<MockInjector> injector;
+    ServerHost host;
+    asio::io_context& io;
     std::shared_ptr<DeviceStore> store;
     std::shared_ptr<DiagnosticsRecorder> diagnostics;
+    std::shared_ptr<Coordinator> coordinator;
     std::vector<DisplayInfo> displays{mainDisplay(), sideDisplay()};
     bool permitted = true;
-    std::shared_ptr<Coordinator> coordinator;
     std::vector<Event> events;
+    // Whether each connection was taken (true) or refused as busy, in order.
     std::vector<bool> accepted;
-    bool handOverUnstarted = false;
+    std::vector<ServiceAdvertiser::Event> listenerEvents;
+    // The listener's port, kept across its restarts.
+    std::uint16_t port = 0;
 
 private:
-    void accept() {
-        acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-            if (error) return;
-            auto connection = FramedConnection::accepted(std::move(socket), parameters_);
-            if (handOverUnstarted) {
-                accepted.push_back(coordinator->acceptConnection(connection));
-            } else {
-                handOverWhenSecured(connection);
-            }
-            accept();
-        });
+    ServerHost::Services services(const Configure& configure, std::shared_ptr<DeviceStore> deviceStore) {
+        Coordinator::Configuration configuration(macID, "Desk", "1.2");
+        if (configure) configure(configuration);
+        return {std::move(configuration), injector, std::move(deviceStore), [this] { return displays; },
+                [this] { return permitted; }, clock};
     }
 
-    void handOverWhenSecured(const std::shared_ptr<FramedConnection>& connection) {
-        handshaking_.push_back(connection);
-        connection->setHandler([this, weak = std::weak_ptr(connection)](const FramedConnection::Event& event) {
-            const auto secured = weak.lock();
-            if (!secured) return;
-            std::erase(handshaking_, secured);
-            if (std::holds_alternative<FramedConnection::Event::Ready>(event.value)) {
-                accepted.push_back(coordinator->acceptConnection(secured));
-            } else {
-                secured->setHandler(nullptr);
-                diagnostics->recordFailedHandshake();
-            }
-        });
-        connection->start();
+    // Registering a device changes the key set; marking one seen does not.
+    void updateListener() {
+        auto keys = host.listenerKeys(pairingCode);
+        if (keys == offeredKeys_) return;
+        offeredKeys_ = std::move(keys);
+        listening_ = false;
+        host.updateListener(listenerSettings(), pairingCode);
     }
 
-    std::vector<std::shared_ptr<FramedConnection>> handshaking_;
+    void onListenerEvent(const ServiceAdvertiser::Event& event) {
+        listenerEvents.push_back(event);
+        if (const auto* ready = std::get_if<ServiceAdvertiser::Event::Ready>(&event.value)) {
+            port = ready->port;
+            listening_ = true;
+        } else if (const auto* failed = std::get_if<ServiceAdvertiser::Event::Failed>(&event.value)) {
+            ADD_FAILURE() << "listener failed: " << failed->reason;
+        }
+    }
 
-    asio::ip::tcp::acceptor acceptor_;
-    SecureTransport::Parameters parameters_;
+    std::vector<SecureTransport::PSK> offeredKeys_;
+    bool listening_ = false;
 };
 
 // Shorthands for expected events.

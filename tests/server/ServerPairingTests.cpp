@@ -239,12 +239,8 @@ TEST_F(ServerPairingTest, KeyThatCannotBeStoredRefusesThePairing) {
     std::filesystem::remove_all(base);
     std::filesystem::create_directories(base);
     std::ofstream(base / "blocked") << "a file where the key folder should be";
-    ServerHarness t;
-    t.store = std::make_shared<DeviceStore>(std::make_unique<FileSecretStore>(base / "blocked" / "keys"),
-                                            std::make_unique<InMemoryMetadataStore>());
-    t.coordinator = Coordinator::create(Coordinator::Configuration(macID, "Desk", "1.2"), t.io, t.injector, t.store,
-                                        [&t] { return t.displays; }, [] { return true; }, t.clock, t.diagnostics);
-    t.coordinator->setEventHandler([&t](const Event& event) { t.events.push_back(event); });
+    ServerHarness t({}, std::make_shared<DeviceStore>(std::make_unique<FileSecretStore>(base / "blocked" / "keys"),
+                                                      std::make_unique<InMemoryMetadataStore>()));
     t.coordinator->setPairingModeActive(true);
     auto peer = t.connectForPairing();
     t.deliver(*peer, ServerHarness::hello(newTabletID, "New Pad"));

@@ -91,7 +91,7 @@ TEST_F(ServerSessionTest, SecondConnectionWhileLiveGetsOneBusyErrorAndIsClosedAf
     ASSERT_TRUE(h.awaitMessage<DisplayList>(*first));
     const auto before = h.events.size();
 
-    auto second = h.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey});
+    auto second = h.connectPaired(otherTabletID, otherTabletKey);
     EXPECT_EQ(h.accepted, (std::vector<bool>{true, false}));
     EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{notice(SessionNotice::Code::busyRejected)}));
     ASSERT_TRUE(h.runUntil([&] { return second->closed(); }));
@@ -117,7 +117,7 @@ TEST_F(ServerSessionTest, ConnectionWhileSuspendedReplacesTheSessionAndStartsAga
     ASSERT_EQ(h.state(), SessionState::suspended);
     const auto before = h.events.size();
 
-    auto replacement = h.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey});
+    auto replacement = h.connectPaired(otherTabletID, otherTabletKey);
     EXPECT_EQ(h.accepted, (std::vector<bool>{true, true}));
     EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{mappingChanged(std::nullopt), peerChanged(std::nullopt),
                                                          stateChanged(SessionState::connecting),
@@ -368,14 +368,14 @@ TEST_F(ServerSessionTest, EveryCloseWaitsTheGraceSoTheLastMessageLeavesFirst) {
          ErrorMessage::from(ProtocolError::invalidJSON())},
         {"busy refusal",
          [](ServerHarness& t, Peers& peers) -> TestPeer& {
-             peers.push_back(t.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey}));
+             peers.push_back(t.connectPaired(otherTabletID, otherTabletKey));
              return *peers.back();
          },
          ErrorMessage{"busy", "busy"}},
         {"replaced while suspended",
          [](ServerHarness& t, Peers& peers) -> TestPeer& {
              t.coordinator->pause("user");
-             peers.push_back(t.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey}));
+             peers.push_back(t.connectPaired(otherTabletID, otherTabletKey));
              return *peers[0];
          },
          SessionPause{"user"}},
@@ -396,17 +396,36 @@ TEST_F(ServerSessionTest, EveryCloseWaitsTheGraceSoTheLastMessageLeavesFirst) {
     }
 }
 
+// A connection that does not come through the listener may still be handed over
+// before its handshake: the coordinator starts it.
 TEST_F(ServerSessionTest, UnstartedConnectionIsStartedAndTakenAtItsHandshake) {
-    h.handOverUnstarted = true;
-    auto first = h.connectPaired();
+    h.store->registerDevice(tabletID, "Pad", tabletKey);
+    h.store->registerDevice(otherTabletID, "Other", otherTabletKey);
+    const auto parameters = SecureTransport::listenerParameters(h.host.listenerKeys(std::nullopt), false);
+    asio::ip::tcp::acceptor acceptor(h.io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto endpoint = *ConnectionFactory::endpoint("127.0.0.1", acceptor.local_endpoint().port());
+    std::vector<bool> accepted;
+    const auto connectUnstarted = [&](const Uuid& id, const Bytes& key) {
+        acceptor.async_accept([&](const asio::error_code& error, asio::ip::tcp::socket socket) {
+            ASSERT_FALSE(error);
+            accepted.push_back(h.coordinator->acceptConnection(FramedConnection::accepted(std::move(socket), parameters)));
+        });
+        const auto before = accepted.size();
+        auto peer = std::make_unique<TestPeer>(h.io, endpoint, SecureTransport::PSK{DeviceKey::deviceIdentity(id), key});
+        EXPECT_TRUE(h.runUntil([&] { return peer->ready && accepted.size() > before; }));
+        return peer;
+    };
+
+    auto first = connectUnstarted(tabletID, tabletKey);
+    ASSERT_TRUE(h.runUntil([&] { return h.state() == SessionState::securing; }));
     EXPECT_EQ(h.events, (std::vector<Event>{mappingChanged(std::nullopt), peerChanged(std::nullopt),
                                             stateChanged(SessionState::connecting),
                                             stateChanged(SessionState::securing)}));
     first->send(ServerHarness::hello());
     ASSERT_TRUE(h.awaitMessage<DisplayList>(*first));
 
-    auto second = h.connect({DeviceKey::deviceIdentity(otherTabletID), otherTabletKey});
-    EXPECT_EQ(h.accepted, (std::vector<bool>{true, false}));
+    auto second = connectUnstarted(otherTabletID, otherTabletKey);
+    EXPECT_EQ(accepted, (std::vector<bool>{true, false}));
     ASSERT_TRUE(h.runUntil([&] { return second->closed(); }));
     EXPECT_EQ(second->messages(), (std::vector<Message>{ErrorMessage{"busy", "busy"}}));
     EXPECT_EQ(h.state(), SessionState::negotiating);
@@ -457,8 +476,15 @@ TEST_F(ServerSessionTest, FailedSendsGiveOneNoticePerConnection) {
     h.deliver(*next, ServerHarness::hello());
     ASSERT_TRUE(h.runUntil([&] { return sendFailures() == 2; }));
     h.coordinator->disconnect("user");
+    // Run only up to its hello, so the refused send's report is still queued when the
+    // connection is let go.
     auto last = h.connectPaired();
-    h.deliver(*last, ServerHarness::hello()); // its failure is reported after it was let go
+    const auto received = h.diagnostics->snapshot().framesReceived;
+    last->send(ServerHarness::hello());
+    h.io.restart();
+    while (h.diagnostics->snapshot().framesReceived == received) {
+        ASSERT_NE(h.io.run_one_for(std::chrono::seconds(10)), 0u);
+    }
     h.coordinator->disconnect("user");
     h.settle();
     EXPECT_EQ(sendFailures(), 2);
