@@ -132,6 +132,40 @@ TEST_F(ServerSessionTest, ConnectionWhileSuspendedReplacesTheSessionAndStartsAga
     EXPECT_FALSE(replacement->received.at(0).sessionID);
 }
 
+// Nothing a stranger without a key sends reaches the session: neither a live one nor a
+// paused one, which a key we hold would replace.
+TEST_F(ServerSessionTest, KeylessConnectionsNeverTouchALiveOrPausedSession) {
+    auto peer = h.activeSession();
+    const auto stranger = asio::ip::make_address("127.0.0.2");
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "suspended" : "active");
+        if (paused) h.coordinator->pause("user");
+        const auto state = h.state();
+        const auto before = h.events.size();
+        const auto failedBefore = h.diagnostics->snapshot().failedHandshakes;
+
+        std::vector<asio::ip::tcp::socket> sockets;
+        for (const std::string& sent : std::vector<std::string>{"", "", "GET / HTTP/1.1\r\n\r\n", std::string(64, 0x16)}) {
+            auto& socket = sockets.emplace_back(h.io);
+            socket.open(asio::ip::tcp::v4());
+            socket.bind({stranger, 0});
+            socket.connect({asio::ip::make_address("127.0.0.1"), h.port});
+            if (!sent.empty()) asio::write(socket, asio::buffer(sent));
+        }
+        TestPeer unknownKey(h.io, h.endpoint(), {DeviceKey::deviceIdentity(otherTabletID), otherTabletKey});
+        ASSERT_TRUE(h.runUntil([&] {
+            return unknownKey.closed() && h.diagnostics->snapshot().failedHandshakes >= failedBefore + 2;
+        }));
+
+        EXPECT_FALSE(unknownKey.ready);
+        EXPECT_EQ(h.eventsSince(before), std::vector<Event>{});
+        EXPECT_EQ(h.state(), state);
+        h.deliver(*peer, Ping{41});
+        EXPECT_TRUE(h.awaitMessage<Pong>(*peer));
+        EXPECT_FALSE(peer->closed());
+    }
+}
+
 // Each row reaches a stage, sends one frame and names the error reply and what follows.
 TEST_F(ServerSessionTest, FramePipelineFailuresAreRejectedAnsweredAndFailOrPauseByKind) {
     enum class Stage { securing, negotiating, ready, active };
