@@ -28,6 +28,14 @@ const auto second = *Uuid::parse("22222222-2222-4222-8222-222222222222");
 const Bytes keyA(32, 0xA1), keyB(32, 0xB2), keyC(32, 0xC3);
 const KnownDevice::Timestamp start = sys_days{year{2026} / 3 / 1} + hours(12);
 
+// A thread's name for a device. Built piece by piece: GCC 12 at -O3 warns falsely on
+// a literal + std::to_string.
+std::string nameOf(char prefix, int thread) {
+    std::string name(1, prefix);
+    name += std::to_string(thread);
+    return name;
+}
+
 // The device list as it is in the defaults file now.
 std::optional<std::vector<KnownDevice>> devicesInFile(const std::filesystem::path& config, const std::string& entry) {
     const auto text = TemporaryFolder::readFile(config / UserDefaults::fileName);
@@ -414,8 +422,8 @@ TEST(DeviceStoreOnFiles, ConcurrentChangesLeaveThePersistedListEqualToTheCache) 
                 for (int i = 0; i < 6; ++i) {
                     const auto& id = ids[random() % ids.size()];
                     switch (random() % 3) {
-                    case 0: store.registerDevice(id, "T" + std::to_string(t), DeviceKey::generate()); break;
-                    case 1: store.markSeen(id, "S" + std::to_string(t)); break;
+                    case 0: store.registerDevice(id, nameOf('T', t), DeviceKey::generate()); break;
+                    case 1: store.markSeen(id, nameOf('S', t)); break;
                     default: store.remove(id); break;
                     }
                 }
@@ -447,7 +455,7 @@ TEST(DeviceStoreOnFiles, SimultaneousChangesOfOneDeviceKeepKeyAndEntryTogether) 
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();
                 if (t % 2 == 0 || round % 5 == 0) {
-                    store.registerDevice(first, "T" + std::to_string(t), DeviceKey::generate());
+                    store.registerDevice(first, nameOf('T', t), DeviceKey::generate());
                 } else {
                     store.remove(first);
                 }
