@@ -1,7 +1,9 @@
 #include "pairing/KnownDevice.hpp"
 
-#include "protocol/JsonReading.hpp"
-#include "protocol/JsonWriter.hpp"
+#include "protocol/JsonValues.hpp"
+#include "support/JsonParser.hpp"
+#include "support/JsonReading.hpp"
+#include "support/JsonWriter.hpp"
 
 #include <cmath>
 
@@ -13,15 +15,6 @@ using namespace std::chrono;
 constexpr auto referenceDate = sys_days{year{2001} / January / 1};
 // Far beyond any real date, and small enough that the microseconds fit in 64 bits.
 constexpr double maximumSeconds = 1e12;
-
-double secondsSinceReference(KnownDevice::Timestamp timestamp) {
-    return static_cast<double>((timestamp - referenceDate).count()) / 1e6;
-}
-
-std::optional<double> secondsSinceReference(const std::optional<KnownDevice::Timestamp>& timestamp) {
-    if (!timestamp) return std::nullopt;
-    return secondsSinceReference(*timestamp);
-}
 
 } // namespace
 } // namespace quillsway
@@ -37,22 +30,18 @@ struct Read<KnownDevice::Timestamp> {
     }
 };
 
+} // namespace quillsway::JsonReading
+
+namespace quillsway::JsonWriting {
+
 template <>
-struct Read<KnownDevice> {
-    static KnownDevice from(const Value& v) {
-        enum : unsigned { id = 1, name = 2, pairedAt = 4, keyFingerprint = 8 };
-        KnownDevice device;
-        readObject(v, id | name | pairedAt | keyFingerprint, [&](std::string_view key, const Value& value) {
-            return take(key, "id", value, device.id, id) | take(key, "name", value, device.name, name) |
-                   take(key, "pairedAt", value, device.pairedAt, pairedAt) |
-                   take(key, "lastSeen", value, device.lastSeen, 0) |
-                   take(key, "keyFingerprint", value, device.keyFingerprint, keyFingerprint);
-        });
-        return device;
+struct Write<KnownDevice::Timestamp> {
+    static void to(JsonWriter& w, KnownDevice::Timestamp timestamp) {
+        w.value(static_cast<double>((timestamp - referenceDate).count()) / 1e6);
     }
 };
 
-} // namespace quillsway::JsonReading
+} // namespace quillsway::JsonWriting
 
 namespace quillsway {
 
@@ -60,18 +49,7 @@ KnownDevice::Timestamp KnownDevice::now() { return floor<microseconds>(system_cl
 
 Bytes KnownDevice::encodeList(const std::vector<KnownDevice>& devices) {
     Bytes json;
-    JsonWriter w(json);
-    w.beginArray();
-    for (const auto& device : devices) {
-        w.beginObject();
-        w.field("id", device.id);
-        w.field("name", device.name);
-        w.field("pairedAt", secondsSinceReference(device.pairedAt));
-        w.field("lastSeen", secondsSinceReference(device.lastSeen));
-        w.field("keyFingerprint", device.keyFingerprint);
-        w.endObject();
-    }
-    w.endArray();
+    JsonWriter(json).value(devices);
     return json;
 }
 
@@ -80,7 +58,7 @@ std::optional<std::vector<KnownDevice>> KnownDevice::decodeList(std::span<const 
     if (root == nullptr) return std::nullopt;
     try {
         return JsonReading::read<std::vector<KnownDevice>>(*root);
-    } catch (const ProtocolError&) {
+    } catch (const JsonReading::Refused&) {
         return std::nullopt;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "protocol/Bytes.hpp"
 #include "protocol/Uuid.hpp"
+#include "support/RecordField.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -25,9 +26,19 @@ struct KnownDevice {
 
     static Timestamp now();
 
-    // A JSON array of objects with "id", "name", "pairedAt", "lastSeen" (left out when
-    // absent) and "keyFingerprint"; timestamps are seconds since 2001-01-01 00:00:00 UTC.
-    // Throws EnvelopeCoder::EncodingError when a text is not UTF-8.
+    // Timestamps in JSON are seconds since 2001-01-01 00:00:00 UTC.
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"id", &KnownDevice::id},
+            RecordField{"name", &KnownDevice::name},
+            RecordField{"pairedAt", &KnownDevice::pairedAt},
+            RecordField{"lastSeen", &KnownDevice::lastSeen},
+            RecordField{"keyFingerprint", &KnownDevice::keyFingerprint},
+        };
+    }
+
+    // A JSON array of the devices as objects; throws JsonWriter::Refused when a text
+    // is not UTF-8.
     static Bytes encodeList(const std::vector<KnownDevice>& devices);
 
     // Absent unless the whole text is such an array; other keys are ignored.

@@ -1,10 +1,12 @@
 #include "pairing/UserDefaults.hpp"
 
 #include "pairing/AtomicFile.hpp"
-#include "protocol/JsonReading.hpp"
-#include "protocol/JsonWriter.hpp"
-#include "support/Utf8.hpp"
+#include "protocol/JsonValues.hpp"
+#include "support/JsonParser.hpp"
+#include "support/JsonReading.hpp"
+#include "support/JsonWriter.hpp"
 #include "support/Log.hpp"
+#include "support/Utf8.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -184,17 +186,15 @@ void UserDefaults::moveAside(const std::string& reason) {
 
 std::optional<UserDefaults::Entries> UserDefaults::decode(std::span<const std::uint8_t> file) {
     const auto* root = JsonParser::forThisThread().parse(file);
-    if (root == nullptr) return std::nullopt;
+    if (root == nullptr || !root->IsObject()) return std::nullopt;
     try {
         Entries entries;
-        JsonReading::readObject(*root, 0, [&](std::string_view key, const JsonReading::Value& value) {
-            // A \u escape can name a lone surrogate: such a key could not be written back.
-            if (!Utf8::isValid(key)) JsonReading::fail();
-            entries.insert_or_assign(std::string(key), JsonReading::read<Value>(value));
-            return 0u;
-        });
+        for (const auto& member : root->GetObject()) {
+            entries.insert_or_assign(std::string(JsonReading::storedTextOf(member.name)),
+                                     JsonReading::read<Value>(member.value));
+        }
         return entries;
-    } catch (const ProtocolError&) {
+    } catch (const JsonReading::Refused&) {
         return std::nullopt;
     }
 }

@@ -1,6 +1,6 @@
 #include "pairing/UserDefaultsMetadataStore.hpp"
 
-#include "protocol/EnvelopeCoder.hpp"
+#include "support/JsonWriter.hpp"
 #include "support/Log.hpp"
 
 namespace quillsway {
@@ -16,7 +16,7 @@ void UserDefaultsMetadataStore::save(const std::vector<KnownDevice>& devices) {
     Bytes list;
     try {
         list = KnownDevice::encodeList(devices);
-    } catch (const EnvelopeCoder::EncodingError& error) {
+    } catch (const JsonWriter::Refused& error) {
         Log::error("devices: kept the previous list: " + std::string(error.what()));
         return;
     }

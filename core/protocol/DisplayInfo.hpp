@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/RecordField.hpp"
 #include "protocol/Rect.hpp"
+#include "support/RecordField.hpp"
 
 #include <cstdint>
 #include <string>

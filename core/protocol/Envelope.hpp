@@ -2,8 +2,8 @@
 
 #include "protocol/Message.hpp"
 #include "protocol/ProtocolVersion.hpp"
-#include "protocol/RecordField.hpp"
 #include "protocol/Uuid.hpp"
+#include "support/RecordField.hpp"
 
 #include <cstdint>
 #include <optional>

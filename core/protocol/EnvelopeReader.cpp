@@ -1,6 +1,8 @@
 #include "protocol/EnvelopeReader.hpp"
 
-#include "protocol/JsonReading.hpp"
+#include "protocol/JsonValues.hpp"
+#include "protocol/ProtocolError.hpp"
+#include "support/JsonReading.hpp"
 
 #include <string_view>
 

@@ -5,8 +5,9 @@
 
 namespace quillsway::EnvelopeReader {
 
-// The envelope held by a parsed JSON value. Throws unsupportedMajorVersion for a
-// complete header with another major, invalidJSON for anything else it refuses.
+// The envelope held by a parsed JSON value. Throws ProtocolError::unsupportedMajorVersion
+// for a complete header with another major, JsonReading::Refused for anything else it
+// refuses.
 Envelope read(const JsonParser::Value& root);
 
 } // namespace quillsway::EnvelopeReader

@@ -1,6 +1,7 @@
 #include "protocol/EnvelopeWriter.hpp"
 
-#include "protocol/JsonWriter.hpp"
+#include "protocol/JsonValues.hpp"
+#include "support/JsonWriter.hpp"
 
 namespace quillsway::EnvelopeWriter {
 namespace {

@@ -5,7 +5,7 @@
 
 namespace quillsway::EnvelopeWriter {
 
-// The envelope as compact JSON text; throws EnvelopeCoder::EncodingError.
+// The envelope as compact JSON text; throws JsonWriter::Refused.
 Bytes write(const Envelope& envelope);
 
 } // namespace quillsway::EnvelopeWriter

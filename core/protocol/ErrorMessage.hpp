@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/RecordField.hpp"
+#include "support/RecordField.hpp"
 
 #include <optional>
 #include <string>

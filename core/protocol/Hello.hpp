@@ -1,8 +1,8 @@
 #pragma once
 
 #include "protocol/Capabilities.hpp"
-#include "protocol/RecordField.hpp"
 #include "protocol/Uuid.hpp"
+#include "support/RecordField.hpp"
 
 #include <string>
 

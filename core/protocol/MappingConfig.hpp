@@ -1,8 +1,8 @@
 #pragma once
 
 #include "protocol/ProtocolEnums.hpp"
-#include "protocol/RecordField.hpp"
 #include "protocol/Rect.hpp"
+#include "support/RecordField.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -9,8 +9,8 @@
 #include "protocol/PairingMessages.hpp"
 #include "protocol/Ping.hpp"
 #include "protocol/PointerBatch.hpp"
-#include "protocol/RecordField.hpp"
 #include "protocol/SessionMessages.hpp"
+#include "support/RecordField.hpp"
 
 #include <string>
 #include <string_view>

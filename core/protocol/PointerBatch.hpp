@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/ProtocolEnums.hpp"
-#include "protocol/RecordField.hpp"
+#include "support/RecordField.hpp"
 
 #include <cstdint>
 #include <optional>

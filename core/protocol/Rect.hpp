@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/HashCombine.hpp"
-#include "protocol/RecordField.hpp"
+#include "support/RecordField.hpp"
 
 #include <cmath>
 

@@ -2,6 +2,7 @@
 
 #include "protocol/Capabilities.hpp"
 #include "session/SessionState.hpp"
+#include "support/RecordField.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,28 @@ struct DiagnosticsSnapshot {
 
     // "major.minor" of this side's protocol.
     static std::string defaultProtocolVersion();
+
+    static constexpr auto fields() {
+        return std::tuple{
+            RecordField{"state", &DiagnosticsSnapshot::state},
+            RecordField{"protocolVersion", &DiagnosticsSnapshot::protocolVersion},
+            RecordField{"framesSent", &DiagnosticsSnapshot::framesSent},
+            RecordField{"framesReceived", &DiagnosticsSnapshot::framesReceived},
+            RecordField{"bytesSent", &DiagnosticsSnapshot::bytesSent},
+            RecordField{"bytesReceived", &DiagnosticsSnapshot::bytesReceived},
+            RecordField{"samplesCaptured", &DiagnosticsSnapshot::samplesCaptured},
+            RecordField{"samplesCoalesced", &DiagnosticsSnapshot::samplesCoalesced},
+            RecordField{"rejectedFrames", &DiagnosticsSnapshot::rejectedFrames},
+            RecordField{"queueDepth", &DiagnosticsSnapshot::queueDepth},
+            RecordField{"failedHandshakes", &DiagnosticsSnapshot::failedHandshakes},
+            RecordField{"inputRateHz", &DiagnosticsSnapshot::inputRateHz},
+            RecordField{"lastRTTMs", &DiagnosticsSnapshot::lastRTTMs},
+            RecordField{"medianRTTMs", &DiagnosticsSnapshot::medianRTTMs},
+            RecordField{"p95ProcessingMs", &DiagnosticsSnapshot::p95ProcessingMs},
+            RecordField{"peerName", &DiagnosticsSnapshot::peerName},
+            RecordField{"remoteCapabilities", &DiagnosticsSnapshot::remoteCapabilities},
+        };
+    }
 
     // Compact JSON. Throws std::invalid_argument, producing nothing, for a non-finite
     // number or text that is not UTF-8.

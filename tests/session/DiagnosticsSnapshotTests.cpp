@@ -61,6 +61,15 @@ TEST(DiagnosticsSnapshot, EveryFieldSurvivesJson) {
     EXPECT_EQ(DiagnosticsSnapshot::fromJson(json), snapshot) << json;
     EXPECT_NE(json.find("tablet / "), std::string::npos) << "a slash is written as it stands: " << json;
     EXPECT_EQ(keysOf(json).size(), 17u);
+    EXPECT_EQ(json, R"({"state":"awaitingApproval","protocolVersion":"1.0","framesSent":1,"framesReceived":2,)"
+                    R"("bytesSent":9223372036854775807,"bytesReceived":4,"samplesCaptured":5,"samplesCoalesced":6,)"
+                    R"("rejectedFrames":7,"queueDepth":8,"failedHandshakes":9,"inputRateHz":120.5,"lastRTTMs":0.1,)"
+                    R"("medianRTTMs":2.25,"p95ProcessingMs":0.000001,)"
+                    "\"peerName\":\"Ana's tablet / \xC3\xA9\\\"quoted\\\"\","
+                    R"("remoteCapabilities":{"capture":{"pencil":true,"hover":false,"pressure":true,"tilt":false},)"
+                    R"("injection":{"eventPostingAllowed":true,"pressureSupport":"none","displayCount":2},)"
+                    R"("transport":{"maxFrameBytes":65536,"batchIntervalMs":8,"heartbeatIntervalMs":500,)"
+                    R"("watchdogTimeoutMs":2000}}})");
 
     DiagnosticsSnapshot transportOnly;
     transportOnly.remoteCapabilities = Capabilities{std::nullopt, std::nullopt, TransportCapabilities{65536, 8, 500, 2000}};

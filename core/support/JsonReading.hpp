@@ -1,30 +1,31 @@
 #pragma once
 
-#include "protocol/Base64.hpp"
-#include "protocol/Bytes.hpp"
 #include "support/JsonParser.hpp"
-#include "protocol/ProtocolEnums.hpp"
-#include "protocol/ProtocolError.hpp"
-#include "protocol/RecordField.hpp"
+#include "support/RecordField.hpp"
 #include "support/Utf8.hpp"
-#include "protocol/Uuid.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-// Reading records out of a parsed JSON value. Every refusal throws
-// ProtocolError::invalidJSON; a record joins by declaring its fields.
+// Reading records out of a parsed JSON value. Every refusal throws Refused; a record
+// joins by declaring its fields, any other type by specialising Read.
 namespace quillsway::JsonReading {
 
 using Value = JsonParser::Value;
 
-[[noreturn]] inline void fail() { throw ProtocolError::invalidJSON(); }
+// The value is not what the reader asked for. Callers turn it into their own error.
+class Refused : public std::exception {
+public:
+    const char* what() const noexcept override { return "JSON value refused"; }
+};
+
+[[noreturn]] inline void fail() { throw Refused(); }
 
 inline std::string_view textOf(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
 
@@ -37,6 +38,7 @@ inline std::string_view storedTextOf(const Value& v) {
     return text;
 }
 
+// How a T is read: `static T from(const Value&)`, failing for any other value.
 template <typename T>
 struct Read;
 
@@ -92,37 +94,6 @@ struct Read<std::string> {
     static std::string from(const Value& v) { return std::string(storedTextOf(v)); }
 };
 
-template <>
-struct Read<Uuid> {
-    static Uuid from(const Value& v) {
-        if (!v.IsString()) fail();
-        const auto uuid = Uuid::parse(textOf(v));
-        if (!uuid) fail();
-        return *uuid;
-    }
-};
-
-template <>
-struct Read<Bytes> {
-    static Bytes from(const Value& v) {
-        if (!v.IsString()) fail();
-        auto bytes = Base64::decode(textOf(v));
-        if (!bytes) fail();
-        return std::move(*bytes);
-    }
-};
-
-template <typename E>
-    requires std::is_enum_v<E>
-struct Read<E> {
-    static E from(const Value& v) {
-        if (!v.IsString()) fail();
-        const auto value = fromRawValue<E>(textOf(v));
-        if (!value) fail();
-        return *value;
-    }
-};
-
 // JSON null and an absent key alike mean no value.
 template <typename T>
 struct Read<std::optional<T>> {
@@ -131,25 +102,6 @@ struct Read<std::optional<T>> {
         return read<T>(v);
     }
 };
-
-// Walks an object's members once, in their order. Each required field owns one
-// bit of `required`; `onMember` returns the bit of the field it read, 0 for an
-// optional or an unknown key (ignored). Fails unless every required bit was seen.
-template <typename OnMember>
-void readObject(const Value& v, unsigned required, OnMember&& onMember) {
-    if (!v.IsObject()) fail();
-    unsigned seen = 0;
-    for (const auto& member : v.GetObject()) seen |= onMember(textOf(member.name), member.value);
-    if ((seen & required) != required) fail();
-}
-
-// Reads `v` into `target` when `key` is `name`; returns `bit` if it did.
-template <typename T>
-unsigned take(std::string_view key, std::string_view name, const Value& v, T& target, unsigned bit) {
-    if (key != name) return 0;
-    target = read<T>(v);
-    return bit;
-}
 
 template <typename T>
 inline constexpr bool isOptional = false;
@@ -169,31 +121,36 @@ constexpr unsigned requiredBits() {
     }(std::make_index_sequence<fieldCount<Record>>{});
 }
 
-// Reads `v` into field I of `record` when `key` names it; `seen` gets the field's
+// Reads `v` into field I of `record` when `key` names it; `bit` gets the field's
 // bit when the field is required.
 template <std::size_t I, typename Record>
-bool takeField(std::string_view key, const Value& v, Record& record, unsigned& seen) {
+bool takeField(std::string_view key, const Value& v, Record& record, unsigned& bit) {
     constexpr auto field = std::get<I>(Record::fields());
     if (key != field.name) return false;
     using T = typename decltype(field)::Value;
     record.*field.member = read<T>(v);
-    if constexpr (!isOptional<T>) seen = 1u << I;
+    if constexpr (!isOptional<T>) bit = 1u << I;
     return true;
 }
 
-// Reads an object's members into the fields of `record` that they name. Every
-// occurrence of a key is read, so each must be well typed and the last one wins;
-// members that name no field go to `onOtherKey`. Fails unless every required field
-// was present.
+// Reads an object's members, once each in their order, into the fields of `record`
+// that they name. Every occurrence of a key is read, so each must be well typed and
+// the last one wins; members that name no field go to `onOtherKey`. Fails unless
+// every required field was present.
 template <FieldRecord Record, typename OnOtherKey>
 void readFields(const Value& v, Record& record, OnOtherKey&& onOtherKey) {
-    readObject(v, requiredBits<Record>(), [&](std::string_view key, const Value& f) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            unsigned seen = 0;
-            if (!(takeField<I>(key, f, record, seen) || ...)) onOtherKey(key, f);
-            return seen;
+    if (!v.IsObject()) fail();
+    unsigned seen = 0;
+    for (const auto& member : v.GetObject()) {
+        const std::string_view key = textOf(member.name);
+        seen |= [&]<std::size_t... I>(std::index_sequence<I...>) {
+            unsigned bit = 0;
+            if (!(takeField<I>(key, member.value, record, bit) || ...)) onOtherKey(key, member.value);
+            return bit;
         }(std::make_index_sequence<fieldCount<Record>>{});
-    });
+    }
+    constexpr unsigned required = requiredBits<Record>();
+    if ((seen & required) != required) fail();
 }
 
 // Keys a record does not define are ignored. A record without fields is only a

@@ -1,29 +1,41 @@
 #pragma once
 
-#include "protocol/Base64.hpp"
-#include "protocol/Bytes.hpp"
-#include "protocol/EnvelopeCoder.hpp"
-#include "protocol/ProtocolEnums.hpp"
-#include "protocol/RecordField.hpp"
-#include "protocol/Uuid.hpp"
+#include "support/RecordField.hpp"
 
 #include <rapidjson/writer.h>
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 #include <vector>
 
 namespace quillsway {
 
+class JsonWriter;
+
+namespace JsonWriting {
+
+// How a T is written: `static void to(JsonWriter&, const T&)`. Records with
+// declared fields and lists are written here; other types specialise it.
+template <typename T>
+struct Write;
+
+} // namespace JsonWriting
+
 // Compact JSON appended to bytes, there once the outermost value is closed; a value
-// JSON cannot carry throws EnvelopeCoder::EncodingError.
+// JSON cannot carry throws Refused.
 class JsonWriter {
 public:
-    explicit JsonWriter(Bytes& out) : stream_{out}, levels_(levelBuffer_, sizeof levelBuffer_), writer_(stream_, &levels_) {}
+    class Refused : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    explicit JsonWriter(std::vector<std::uint8_t>& out)
+        : stream_{out}, levels_(levelBuffer_, sizeof levelBuffer_), writer_(stream_, &levels_) {}
 
     void beginObject() { check(writer_.StartObject()); }
     void endObject() { check(writer_.EndObject()); }
@@ -36,34 +48,18 @@ public:
     void value(std::uint64_t v) { check(writer_.Uint64(v)); }
     void value(std::uint32_t v) { check(writer_.Uint(v)); }
     void value(double v) {
-        if (!writer_.Double(v)) throw EnvelopeCoder::EncodingError("a number is not finite");
+        if (!writer_.Double(v)) throw Refused("a number is not finite");
     }
     void value(std::string_view v) {
         if (v.size() > rapidjson::SizeType(-1) ||
             !writer_.String(v.data(), static_cast<rapidjson::SizeType>(v.size()))) {
-            throw EnvelopeCoder::EncodingError("a text is not valid UTF-8");
+            throw Refused("a text is not valid UTF-8");
         }
     }
     void value(const std::string& v) { value(std::string_view(v)); }
-    void value(const Uuid& v) { value(v.toString()); }
-    void value(const Bytes& v) { value(Base64::encode(v)); }
-    template <typename E>
-        requires std::is_enum_v<E>
-    void value(E v) {
-        value(rawValue(v));
-    }
-
     template <typename T>
-    void value(const std::vector<T>& items) {
-        beginArray();
-        for (const auto& item : items) value(item);
-        endArray();
-    }
-    template <FieldRecord Record>
-    void value(const Record& record) {
-        beginObject();
-        members(record);
-        endObject();
+    void value(const T& v) {
+        JsonWriting::Write<T>::to(*this, v);
     }
 
     // The record's fields in their declared order, absent optionals left out, into
@@ -90,7 +86,7 @@ private:
     struct BytesStream {
         using Ch = char;
 
-        explicit BytesStream(Bytes& out) : out(out) {}
+        explicit BytesStream(std::vector<std::uint8_t>& out) : out(out) {}
         void Put(char c) {
             if (count == sizeof pending) Flush();
             pending[count++] = static_cast<std::uint8_t>(c);
@@ -100,7 +96,7 @@ private:
             count = 0;
         }
 
-        Bytes& out;
+        std::vector<std::uint8_t>& out;
         std::size_t count = 0;
         std::uint8_t pending[256];
     };
@@ -111,7 +107,7 @@ private:
                                      rapidjson::kWriteValidateEncodingFlag>;
 
     static void check(bool ok) {
-        if (!ok) throw EnvelopeCoder::EncodingError("JSON writer refused a value");
+        if (!ok) throw Refused("JSON writer refused a value");
     }
 
     BytesStream stream_;
@@ -120,4 +116,25 @@ private:
     Writer writer_;
 };
 
+namespace JsonWriting {
+
+template <typename T>
+struct Write<std::vector<T>> {
+    static void to(JsonWriter& w, const std::vector<T>& items) {
+        w.beginArray();
+        for (const auto& item : items) w.value(item);
+        w.endArray();
+    }
+};
+
+template <FieldRecord Record>
+struct Write<Record> {
+    static void to(JsonWriter& w, const Record& record) {
+        w.beginObject();
+        w.members(record);
+        w.endObject();
+    }
+};
+
+} // namespace JsonWriting
 } // namespace quillsway
