@@ -32,8 +32,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 void reportAllocations(benchmark::State& state, std::size_t before) {
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                  benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 // Every optional field present, with the digits real captured values carry.

@@ -3,12 +3,12 @@
 // RapidJSON parse of the same bytes. Heap allocations are counted per frame.
 #include "AllocationCounter.hpp"
 #include "pairing/DeviceStore.hpp"
-#include "testing/InMemoryMetadataStore.hpp"
-#include "testing/InMemorySecretStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "session/DiagnosticsRecorder.hpp"
-#include "testing/ManualClock.hpp"
 #include "session/ServerSessionCoordinator.hpp"
+#include "testing/InMemoryMetadataStore.hpp"
+#include "testing/InMemorySecretStore.hpp"
+#include "testing/ManualClock.hpp"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -44,8 +44,10 @@ public:
             configuration, io_, std::make_shared<NullInjector>(),
             std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
                                           std::make_unique<InMemoryMetadataStore>()),
-            [] { return std::vector<DisplayInfo>{{1, "Main", {0, 0, 1920, 1080}, 1, true}}; }, [] { return true; },
-            clock_, std::make_shared<DiagnosticsRecorder>());
+            [] {
+                return std::vector<DisplayInfo>{{1, "Main", {0, 0, 1920, 1080}, 1, true}};
+            },
+            [] { return true; }, clock_, std::make_shared<DiagnosticsRecorder>());
         coordinator->setPairingModeActive(true);
         coordinator->acceptConnection(FramedConnection::accepted(
             asio::ip::tcp::socket(io_), SecureTransport::listenerParameters({{"bench", Bytes(32, 1)}}, false)));
@@ -128,7 +130,8 @@ void bareParse(benchmark::State& state) {
     for (auto _ : state) {
         rapidjson::MemoryPoolAllocator<> valueAllocator(values, sizeof values);
         rapidjson::MemoryPoolAllocator<> stackAllocator(stack, sizeof stack);
-        rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, rapidjson::MemoryPoolAllocator<>>
+        rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                                   rapidjson::MemoryPoolAllocator<>>
             document(&valueAllocator, sizeof stack, &stackAllocator);
         document.Parse<flags>(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         benchmark::DoNotOptimize(document.HasParseError());

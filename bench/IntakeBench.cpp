@@ -47,7 +47,7 @@ constexpr auto churnHold = std::chrono::seconds(2);
 // the churn starts first so that its address is at its cap from the start.
 constexpr auto sessionSpacing = std::chrono::milliseconds(100);
 constexpr auto churnLead = std::chrono::seconds(1);
-constexpr int pendingSample = 60;     // below the listener's total cap, one per address
+constexpr int pendingSample = 60; // below the listener's total cap, one per address
 constexpr int establishedSample = 20;
 constexpr int floodSockets = 10'000;
 
@@ -125,7 +125,8 @@ public:
         const auto begin = Clock::now();
         connection->start();
         connection->send(Bytes{'p', 'i', 'n', 'g'});
-        runUntil(io_, [&] { return ponged || ended; }, std::chrono::seconds(5));
+        runUntil(
+            io_, [&] { return ponged || ended; }, std::chrono::seconds(5));
         const auto took = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
         if (keepOpen && ponged) {
             kept_.push_back(connection);
@@ -178,7 +179,8 @@ public:
         fds_.clear();
         for (auto& connection : kept_) connection->cancel();
         kept_.clear();
-        runUntil(io_, [] { return false; }, std::chrono::milliseconds(100));
+        runUntil(
+            io_, [] { return false; }, std::chrono::milliseconds(100));
         return "0";
     }
 
@@ -238,7 +240,8 @@ public:
     Listener() {
         advertiser_->setHandler([this](const ServiceAdvertiser::Event& event) { onEvent(event); });
         advertiser_->start("Bench", Uuid::random(), {tabletKey}, 0, false);
-        runUntil(io_, [&] { return advertiser_->port().has_value(); }, std::chrono::seconds(5));
+        runUntil(
+            io_, [&] { return advertiser_->port().has_value(); }, std::chrono::seconds(5));
     }
 
     std::uint16_t port() const { return *advertiser_->port(); }
@@ -264,7 +267,8 @@ public:
             });
         };
         readMore();
-        runUntil(io_, [&] { return done; }, limit);
+        runUntil(
+            io_, [&] { return done; }, limit);
         pipe.cancel();
         io_.restart();
         io_.poll();
@@ -340,7 +344,7 @@ int main() {
                 baseOk, sessions, baseMs, churnOk, sessions, churnPerSecond, churned, churnMs,
                 baseMs > 0 ? churnMs / baseMs : 0.0);
     listener.serveUntil([&] { return listener.established() == 0; }, std::chrono::seconds(5));
-    listener.serveUntil([] { return false; }, std::chrono::seconds(4));  // churn handshakes time out
+    listener.serveUntil([] { return false; }, std::chrono::seconds(4)); // churn handshakes time out
 
     // (b) A silent peer, and one that stalls inside its first TLS record.
     const auto fdsBefore = openDescriptors();
@@ -371,8 +375,8 @@ int main() {
     std::printf("(b) heap per established connection: %.1f KiB (%d measured); per pending connection, silent: "
                 "%.1f KiB (%d measured, %.3fx established), stalled in its first TLS record: %.1f KiB (%d measured, "
                 "%.2fx established)\n",
-                kib(perEstablished), established, kib(perPending), pending, share(perPending), kib(perStalled),
-                stalled, share(perStalled));
+                kib(perEstablished), established, kib(perPending), pending, share(perPending), kib(perStalled), stalled,
+                share(perStalled));
 
     // (c)
     if (!floodFits) {

@@ -41,7 +41,9 @@ Percentiles measure(benchmark::State& state, RoundTrip&& roundTrip) {
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
     }
     std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+    const auto at = [&](double q) {
+        return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+    };
     const Percentiles result{at(0.50), at(0.99)};
     state.counters["p50_us"] = result.p50;
     state.counters["p99_us"] = result.p99;
@@ -72,9 +74,10 @@ template <typename Stream>
 void echo(Stream& stream, std::vector<std::uint8_t>& buffer) {
     stream.async_read_some(asio::buffer(buffer), [&stream, &buffer](const asio::error_code& error, std::size_t count) {
         if (error) return;
-        asio::async_write(stream, asio::buffer(buffer.data(), count), [&stream, &buffer](const asio::error_code& e, std::size_t) {
-            if (!e) echo(stream, buffer);
-        });
+        asio::async_write(stream, asio::buffer(buffer.data(), count),
+                          [&stream, &buffer](const asio::error_code& e, std::size_t) {
+                              if (!e) echo(stream, buffer);
+                          });
     });
 }
 
@@ -125,12 +128,13 @@ void framedConnectionPingPong(benchmark::State& state) {
         SecureTransport::applyTcpOptions(socket);
         server = FramedConnection::accepted(std::move(socket), SecureTransport::listenerParameters({benchKey}, false));
         server->setHandler([&](const FramedConnection::Event& event) {
-            if (const auto* frame = std::get_if<FramedConnection::Event::Frame>(&event.value)) server->send(frame->payload);
+            if (const auto* frame = std::get_if<FramedConnection::Event::Frame>(&event.value))
+                server->send(frame->payload);
         });
         server->start();
     });
-    auto client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", acceptor.local_endpoint().port()),
-                                             benchKey, false, io);
+    auto client = ConnectionFactory::connect(
+        *ConnectionFactory::endpoint("127.0.0.1", acceptor.local_endpoint().port()), benchKey, false, io);
     bool ready = false;
     bool echoed = false;
     client->setHandler([&](const FramedConnection::Event& event) {
@@ -171,7 +175,7 @@ void pointerBatchOnTheWire(benchmark::State& state) {
         batch.samples.push_back(sample);
     }
     const Envelope envelope{ProtocolVersion::major, ProtocolVersion::minor, Uuid::random(), 48213,
-                            912345712345678ULL, Message(batch)};
+                            912345712345678ULL,     Message(batch)};
     std::size_t frameBytes = 0;
     for (auto _ : state) {
         frameBytes = FrameEncoder::encode(EnvelopeCoder::encode(envelope)).size();

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         PayloadValidator::validate(envelope->message);
-    } catch (const ProtocolError&) {
-    }
+    } catch (const ProtocolError&) {}
     if (!(EnvelopeCoder::decode(EnvelopeCoder::encode(*envelope)) == *envelope)) std::abort();
     return 0;
 }

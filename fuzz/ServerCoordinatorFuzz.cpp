@@ -7,19 +7,19 @@
 // then records. A record whose first byte is below 128 is a frame: two bytes of length
 // (little-endian) and the frame's bytes, in which "$SESSION" stands for the current
 // session identifier. Other records are one owner command, connection event, arrival or
-// run of the handlers already due; time and arrivals take one argument byte. Time advances the clock, runs the watchdog's
-// check and then every handler that is due: closing connections are cancelled at once
-// and, with bit 3, the hello deadline passes. An arrival is, by its argument modulo 3, a
-// connection whose handshake never ends, one secured over loopback (a few per input), or
-// one whose handshake fails. The starting session's connection never reports anything.
-#include "testing/MockInjector.hpp"
+// run of the handlers already due; time and arrivals take one argument byte. Time advances the clock, runs the
+// watchdog's check and then every handler that is due: closing connections are cancelled at once and, with bit 3, the
+// hello deadline passes. An arrival is, by its argument modulo 3, a connection whose handshake never ends, one secured
+// over loopback (a few per input), or one whose handshake fails. The starting session's connection never reports
+// anything.
 #include "pairing/DeviceStore.hpp"
-#include "testing/InMemoryMetadataStore.hpp"
-#include "testing/InMemorySecretStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "session/DiagnosticsRecorder.hpp"
-#include "testing/ManualClock.hpp"
 #include "session/ServerSessionCoordinator.hpp"
+#include "testing/InMemoryMetadataStore.hpp"
+#include "testing/InMemorySecretStore.hpp"
+#include "testing/ManualClock.hpp"
+#include "testing/MockInjector.hpp"
 #include "transport/ConnectionFactory.hpp"
 
 #include <algorithm>
@@ -83,12 +83,15 @@ ServerSessionCoordinator::Configuration configuration(std::uint8_t flags) {
 class Run {
 public:
     explicit Run(std::uint8_t flags)
-        : injector_(std::make_shared<GuardedInjector>()), clock_(std::make_shared<ManualClock>(1'000'000'000)) {
+        : injector_(std::make_shared<GuardedInjector>()),
+          clock_(std::make_shared<ManualClock>(1'000'000'000)) {
         coordinator_ = ServerSessionCoordinator::create(
             configuration(flags), io_, injector_,
             std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
                                           std::make_unique<InMemoryMetadataStore>()),
-            [] { return std::vector<DisplayInfo>{{1, "Main", {0, 0, 1920, 1080}, 1, true}}; },
+            [] {
+                return std::vector<DisplayInfo>{{1, "Main", {0, 0, 1920, 1080}, 1, true}};
+            },
             [this] { return permitted_; }, clock_, std::make_shared<DiagnosticsRecorder>());
         injector_->coordinator = coordinator_.get();
         relative_ = (flags & 4) != 0;
@@ -183,9 +186,7 @@ private:
             io_.restart();
             io_.poll();
             return true;
-        default:
-            arrive(argument);
-            return true;
+        default: arrive(argument); return true;
         }
         return false;
     }

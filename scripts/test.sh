@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, runs every test in a
+# Installs what is missing, checks the formatting, builds with warnings as errors, runs every test in a
 # normal build, gives each fuzz target a short smoke run, then runs every test
 # again in a sanitizer build, which fails on any sanitizer report.
 set -euo pipefail
@@ -22,6 +22,9 @@ run_tests() {
   scripts/with-test-services.sh env UBSAN_OPTIONS="$UBSAN_OPTIONS" \
     ctest --preset "$1" -j "$jobs" --timeout 300
 }
+
+echo "== format"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 build default
 run_tests default

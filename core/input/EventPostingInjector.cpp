@@ -100,7 +100,8 @@ void EventPostingInjector::releaseAll() {
     scrollRemainderY_ = 0;
 }
 
-void EventPostingInjector::postButton(MouseButton button, ButtonAction action, std::int64_t clickCount, Point position) {
+void EventPostingInjector::postButton(MouseButton button, ButtonAction action, std::int64_t clickCount,
+                                      Point position) {
     sink_->post(Sink::ButtonChange{button, action, clickCount, position, heldModifiers_});
 }
 

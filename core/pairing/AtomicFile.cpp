@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::string_view temporaryPrefix = ".tmp-";
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 class Descriptor {
 public:

@@ -48,8 +48,6 @@ Bytes pairingKey(const PairingCode& code) {
     return Hkdf::sha256(bytesOf(code.normalized()), bytesOf(pairingSalt), bytesOf(pairingInfo), keyLength);
 }
 
-std::string deviceIdentity(const Uuid& device) {
-    return "quillsway-dev-v1:" + device.toString();
-}
+std::string deviceIdentity(const Uuid& device) { return "quillsway-dev-v1:" + device.toString(); }
 
 } // namespace quillsway::DeviceKey

@@ -15,7 +15,10 @@ void eraseDevice(std::vector<KnownDevice>& devices, const Uuid& id) {
 } // namespace
 
 DeviceStore::DeviceStore(std::unique_ptr<SecretStore> secrets, std::unique_ptr<MetadataStore> metadata, Clock now)
-    : secrets_(std::move(secrets)), metadata_(std::move(metadata)), now_(std::move(now)), cache_(metadata_->load()) {}
+    : secrets_(std::move(secrets)),
+      metadata_(std::move(metadata)),
+      now_(std::move(now)),
+      cache_(metadata_->load()) {}
 
 std::vector<KnownDevice> DeviceStore::devices() const {
     std::lock_guard guard(lock_);

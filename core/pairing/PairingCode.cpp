@@ -1,7 +1,7 @@
 #include "pairing/PairingCode.hpp"
 
-#include "support/Utf8.hpp"
 #include "support/SecureRandom.hpp"
+#include "support/Utf8.hpp"
 
 #include <array>
 #include <memory>
@@ -19,15 +19,15 @@ std::optional<std::string_view> upperCased(char32_t c, char& ascii) {
         return std::string_view(&ascii, 1);
     }
     switch (c) {
-    case 0x00DF: return "SS";  // sharp s
-    case 0x0131: return "I";   // dotless i
-    case 0x017F: return "S";   // long s
+    case 0x00DF: return "SS"; // sharp s
+    case 0x0131: return "I";  // dotless i
+    case 0x017F: return "S";  // long s
     case 0xFB00: return "FF";
     case 0xFB01: return "FI";
     case 0xFB02: return "FL";
     case 0xFB03: return "FFI";
     case 0xFB04: return "FFL";
-    case 0xFB05: return "ST";  // long s t
+    case 0xFB05: return "ST"; // long s t
     case 0xFB06: return "ST";
     default: return std::nullopt;
     }
@@ -143,8 +143,7 @@ std::string PairingCode::grouped() const {
 }
 
 std::string PairingCode::payloadURL(const Uuid& macID, std::uint16_t port) const {
-    return "quillsway://pair?v=1&mac=" + macID.toString() + "&port=" + std::to_string(port) +
-           "&code=" + normalized_;
+    return "quillsway://pair?v=1&mac=" + macID.toString() + "&port=" + std::to_string(port) + "&code=" + normalized_;
 }
 
 std::optional<PairingCode::Payload> PairingCode::Payload::fromURL(std::string_view url) {

@@ -20,7 +20,8 @@ public:
 
 private:
     explicit SecretStoreError(std::int32_t status)
-        : status_(status), description_("osStatus(" + std::to_string(status) + ")") {}
+        : status_(status),
+          description_("osStatus(" + std::to_string(status) + ")") {}
 
     std::int32_t status_;
     std::string description_;

@@ -12,7 +12,8 @@ namespace quillsway {
 class UserDefaultsMetadataStore : public MetadataStore {
 public:
     UserDefaultsMetadataStore(std::shared_ptr<UserDefaults> defaults, std::string key)
-        : defaults_(std::move(defaults)), key_(std::move(key)) {}
+        : defaults_(std::move(defaults)),
+          key_(std::move(key)) {}
 
     std::vector<KnownDevice> load() override;
     void save(const std::vector<KnownDevice>& devices) override;

@@ -64,8 +64,8 @@ struct TransportCapabilities {
 };
 
 struct Capabilities {
-    std::optional<CaptureCapabilities> capture{};      // filled by the tablet side
-    std::optional<InjectionCapabilities> injection{};  // filled by the computer side
+    std::optional<CaptureCapabilities> capture{};     // filled by the tablet side
+    std::optional<InjectionCapabilities> injection{}; // filled by the computer side
     TransportCapabilities transport{};
 
     static constexpr auto fields() {

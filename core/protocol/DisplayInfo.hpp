@@ -12,16 +12,14 @@ namespace quillsway {
 struct DisplayInfo {
     std::uint32_t id = 0;
     std::string name{};
-    Rect frame{};  // bounds in the global desktop space, in points
+    Rect frame{}; // bounds in the global desktop space, in points
     double scale = 1;
     bool isMain = false;
 
     static constexpr auto fields() {
         return std::tuple{
-            RecordField{"id", &DisplayInfo::id},
-            RecordField{"name", &DisplayInfo::name},
-            RecordField{"frame", &DisplayInfo::frame},
-            RecordField{"scale", &DisplayInfo::scale},
+            RecordField{"id", &DisplayInfo::id},         RecordField{"name", &DisplayInfo::name},
+            RecordField{"frame", &DisplayInfo::frame},   RecordField{"scale", &DisplayInfo::scale},
             RecordField{"isMain", &DisplayInfo::isMain},
         };
     }

@@ -10,7 +10,7 @@ namespace quillsway {
 
 struct DisplayList {
     std::vector<DisplayInfo> displays{};
-    std::uint32_t geometryVersion = 0;  // version of the arrangement, set by the computer side
+    std::uint32_t geometryVersion = 0; // version of the arrangement, set by the computer side
 
     static constexpr auto fields() {
         return std::tuple{

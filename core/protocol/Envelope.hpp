@@ -14,8 +14,8 @@ namespace quillsway {
 struct Envelope {
     std::int64_t protocolMajor = ProtocolVersion::major;
     std::int64_t protocolMinor = ProtocolVersion::minor;
-    std::optional<Uuid> sessionID{};  // absent while no session exists
-    std::uint64_t sequence = 0;  // per connection and direction: 1, 2, 3, ...
+    std::optional<Uuid> sessionID{}; // absent while no session exists
+    std::uint64_t sequence = 0;      // per connection and direction: 1, 2, 3, ...
     std::uint64_t senderMonotonicNs = 0;
     Message message;
 

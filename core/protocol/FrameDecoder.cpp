@@ -6,7 +6,8 @@ namespace quillsway {
 
 std::vector<Bytes> FrameDecoder::append(std::span<const std::uint8_t> bytes) {
     std::vector<Bytes> payloads;
-    append(bytes, [&](std::span<const std::uint8_t> payload) { payloads.emplace_back(payload.begin(), payload.end()); });
+    append(bytes,
+           [&](std::span<const std::uint8_t> payload) { payloads.emplace_back(payload.begin(), payload.end()); });
     return payloads;
 }
 

@@ -12,16 +12,14 @@ namespace quillsway {
 struct Hello {
     std::string appVersion{};
     Uuid deviceID{};
-    std::string deviceName{};  // 1–128 bytes of UTF-8
+    std::string deviceName{}; // 1–128 bytes of UTF-8
     std::string platform{};
     Capabilities capabilities{};
 
     static constexpr auto fields() {
         return std::tuple{
-            RecordField{"appVersion", &Hello::appVersion},
-            RecordField{"deviceID", &Hello::deviceID},
-            RecordField{"deviceName", &Hello::deviceName},
-            RecordField{"platform", &Hello::platform},
+            RecordField{"appVersion", &Hello::appVersion},     RecordField{"deviceID", &Hello::deviceID},
+            RecordField{"deviceName", &Hello::deviceName},     RecordField{"platform", &Hello::platform},
             RecordField{"capabilities", &Hello::capabilities},
         };
     }

@@ -11,7 +11,7 @@ namespace quillsway {
 struct ButtonEvent {
     MouseButton button = MouseButton::left;
     ButtonAction action = ButtonAction::down;
-    std::int64_t clickCount = 1;  // 1–3
+    std::int64_t clickCount = 1; // 1–3
 
     static constexpr auto fields() {
         return std::tuple{
@@ -27,7 +27,7 @@ struct ButtonEvent {
 struct ScrollEvent {
     double deltaX = 0;
     double deltaY = 0;
-    std::string unit{};  // the tablet sends "points"; the computer does not interpret it
+    std::string unit{}; // the tablet sends "points"; the computer does not interpret it
 
     static constexpr auto fields() {
         return std::tuple{

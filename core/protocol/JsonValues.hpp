@@ -36,7 +36,7 @@ struct Read<Bytes> {
 };
 
 template <typename E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct Read<E> {
     static E from(const Value& v) {
         if (!v.IsString()) fail();
@@ -61,7 +61,7 @@ struct Write<Bytes> {
 };
 
 template <typename E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct Write<E> {
     static void to(JsonWriter& w, E v) { w.value(rawValue(v)); }
 };

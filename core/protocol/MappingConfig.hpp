@@ -15,9 +15,9 @@ struct MappingConfig {
     std::uint32_t mappingVersion = 0;
     PointerMode mode = PointerMode::relative;
     std::uint32_t displayID = 0;
-    Rect region = Rect::unitSquare;  // normalised display coordinates
+    Rect region = Rect::unitSquare; // normalised display coordinates
     AspectMode aspectMode = AspectMode::fit;
-    double surfaceAspect = 1;  // capture surface width / height
+    double surfaceAspect = 1; // capture surface width / height
 
     static constexpr auto fields() {
         return std::tuple{

@@ -39,10 +39,9 @@ inline constexpr bool isAlternativeOf<T, std::variant<Alternatives...>> = (std::
 class Message {
 public:
     // Alternatives in the same order as Kind.
-    using Payload = std::variant<Hello, PairRequest, PairConfirm, PairReject, Capabilities, DisplayList,
-                                 MappingConfig, MappingAck, SessionStart, SessionPause, SessionStop,
-                                 PointerBatch, ButtonEvent, ScrollEvent, ModifierEvent, ReleaseAll, Ping,
-                                 Pong, ErrorMessage, UnknownMessage>;
+    using Payload = std::variant<Hello, PairRequest, PairConfirm, PairReject, Capabilities, DisplayList, MappingConfig,
+                                 MappingAck, SessionStart, SessionPause, SessionStop, PointerBatch, ButtonEvent,
+                                 ScrollEvent, ModifierEvent, ReleaseAll, Ping, Pong, ErrorMessage, UnknownMessage>;
 
     enum class Kind {
         hello,
@@ -69,8 +68,8 @@ public:
 
     // Built from any one payload record: Message m = Ping{7};
     template <typename T>
-        requires isAlternativeOf<std::remove_cvref_t<T>, Payload>
-    Message(T&& payload) : payload_(std::forward<T>(payload)) {}
+    requires isAlternativeOf<std::remove_cvref_t<T>, Payload> Message(T&& payload)
+        : payload_(std::forward<T>(payload)) {}
 
     Kind kind() const { return static_cast<Kind>(payload_.index()); }
     const Payload& payload() const { return payload_; }

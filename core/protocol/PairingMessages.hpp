@@ -11,7 +11,7 @@ namespace quillsway {
 // An unpaired tablet asks to pair.
 struct PairRequest {
     Uuid deviceID{};
-    std::string deviceName{};  // 1–128 bytes of UTF-8
+    std::string deviceName{}; // 1–128 bytes of UTF-8
 
     static constexpr auto fields() {
         return std::tuple{

@@ -14,14 +14,14 @@ struct PointerSample {
     std::uint32_t contactID = 0;
     ContactKind kind = ContactKind::finger;
     ContactPhase phase = ContactPhase::moved;
-    std::optional<double> x{};  // normalised surface position, nominally 0–1
+    std::optional<double> x{}; // normalised surface position, nominally 0–1
     std::optional<double> y{};
-    std::optional<double> dx{};  // relative motion
+    std::optional<double> dx{}; // relative motion
     std::optional<double> dy{};
-    std::optional<double> pressure{};  // 0–1
+    std::optional<double> pressure{}; // 0–1
     std::optional<double> altitude{};
     std::optional<double> azimuth{};
-    std::uint64_t tNs = 0;  // capturing side's monotonic time
+    std::uint64_t tNs = 0; // capturing side's monotonic time
 
     static constexpr auto fields() {
         return std::tuple{

@@ -57,8 +57,8 @@ public:
     const char* what() const noexcept override { return description_.c_str(); }
 
     friend bool operator==(const ProtocolError& a, const ProtocolError& b) {
-        return a.case_ == b.case_ && a.signed_ == b.signed_ && a.text_ == b.text_ &&
-               a.first_ == b.first_ && a.second_ == b.second_;
+        return a.case_ == b.case_ && a.signed_ == b.signed_ && a.text_ == b.text_ && a.first_ == b.first_ &&
+               a.second_ == b.second_;
     }
 
 private:

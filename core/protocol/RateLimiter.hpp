@@ -9,7 +9,10 @@ class RateLimiter {
 public:
     // Starts full at `nowNs`.
     RateLimiter(double capacity, double refillPerSecond, std::uint64_t nowNs)
-        : capacity_(capacity), refillPerSecond_(refillPerSecond), tokens_(capacity), lastNs_(nowNs) {}
+        : capacity_(capacity),
+          refillPerSecond_(refillPerSecond),
+          tokens_(capacity),
+          lastNs_(nowNs) {}
 
     // Takes `cost` tokens if available. A time before the last one wraps to a
     // huge elapsed time and so refills the bucket.

@@ -56,8 +56,8 @@ private:
     std::deque<double> rttSamples_;
     std::deque<double> processingSamples_;
     std::deque<std::uint64_t> rateWindow_;
-    bool rttPending_ = false;        // medianRTTMs lags rttSamples_
-    bool processingPending_ = false; // p95ProcessingMs lags processingSamples_
+    bool rttPending_ = false;             // medianRTTMs lags rttSamples_
+    bool processingPending_ = false;      // p95ProcessingMs lags processingSamples_
     mutable std::vector<double> scratch_; // reused for order statistics, so reading does not allocate
 };
 

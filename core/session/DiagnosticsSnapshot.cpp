@@ -25,8 +25,8 @@ std::string DiagnosticsSnapshot::toJson() const {
 }
 
 std::optional<DiagnosticsSnapshot> DiagnosticsSnapshot::fromJson(std::string_view text) {
-    const auto* root = JsonParser::forThisThread().parse(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const auto* root =
+        JsonParser::forThisThread().parse(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (!root) return std::nullopt;
     try {
         return JsonReading::read<DiagnosticsSnapshot>(*root);

@@ -18,14 +18,11 @@ std::uint64_t timeoutInNs(std::int64_t timeoutMs) {
 } // namespace
 
 HeartbeatWatchdog::HeartbeatWatchdog(std::int64_t timeoutMs, std::uint64_t nowNs)
-    : timeoutNs_(timeoutInNs(timeoutMs)), lastValidTrafficNs_(nowNs) {}
+    : timeoutNs_(timeoutInNs(timeoutMs)),
+      lastValidTrafficNs_(nowNs) {}
 
-void HeartbeatWatchdog::noteTraffic(std::uint64_t nowNs) {
-    lastValidTrafficNs_ = std::max(lastValidTrafficNs_, nowNs);
-}
+void HeartbeatWatchdog::noteTraffic(std::uint64_t nowNs) { lastValidTrafficNs_ = std::max(lastValidTrafficNs_, nowNs); }
 
-bool HeartbeatWatchdog::isExpired(std::uint64_t nowNs) const {
-    return nowNs - lastValidTrafficNs_ > timeoutNs_;
-}
+bool HeartbeatWatchdog::isExpired(std::uint64_t nowNs) const { return nowNs - lastValidTrafficNs_ > timeoutNs_; }
 
 } // namespace quillsway

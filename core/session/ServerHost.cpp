@@ -29,8 +29,8 @@ ServerHost::ServerHost(Services services)
       diagnostics_(std::make_shared<DiagnosticsRecorder>()),
       coordinator_(ServerSessionCoordinator::create(services.configuration, queue_, std::move(services.injector),
                                                     deviceStore_, std::move(services.displayProvider),
-                                                    std::move(services.injectionPermitted),
-                                                    std::move(services.clock), diagnostics_)),
+                                                    std::move(services.injectionPermitted), std::move(services.clock),
+                                                    diagnostics_)),
       advertiser_(ServiceAdvertiser::create(queue_)),
       macID_(services.configuration.macID),
       failureLogWindow_(queue_) {
@@ -46,9 +46,7 @@ void ServerHost::setServerEventHandler(ServerSessionCoordinator::EventHandler ha
     coordinator_->setEventHandler(std::move(handler));
 }
 
-void ServerHost::setListenerEventHandler(ServiceAdvertiser::Handler handler) {
-    listenerHandler_ = std::move(handler);
-}
+void ServerHost::setListenerEventHandler(ServiceAdvertiser::Handler handler) { listenerHandler_ = std::move(handler); }
 
 std::vector<SecureTransport::PSK> ServerHost::listenerKeys(const std::optional<PairingCode>& pairingCode) const {
     std::vector<SecureTransport::PSK> keys;

@@ -32,13 +32,10 @@ std::shared_ptr<ServerSessionCoordinator> ServerSessionCoordinator::create(
         std::move(injectionPermitted), std::move(clock), std::move(diagnostics)));
 }
 
-ServerSessionCoordinator::ServerSessionCoordinator(Configuration configuration, asio::io_context& queue,
-                                                   std::shared_ptr<InputInjector> injector,
-                                                   std::shared_ptr<DeviceStore> deviceStore,
-                                                   DisplayProvider displayProvider,
-                                                   InjectionPermitted injectionPermitted,
-                                                   std::shared_ptr<const MonotonicClock> clock,
-                                                   std::shared_ptr<DiagnosticsRecorder> diagnostics)
+ServerSessionCoordinator::ServerSessionCoordinator(
+    Configuration configuration, asio::io_context& queue, std::shared_ptr<InputInjector> injector,
+    std::shared_ptr<DeviceStore> deviceStore, DisplayProvider displayProvider, InjectionPermitted injectionPermitted,
+    std::shared_ptr<const MonotonicClock> clock, std::shared_ptr<DiagnosticsRecorder> diagnostics)
     : configuration_(std::move(configuration)),
       queue_(queue),
       diagnostics_(std::move(diagnostics)),
@@ -78,17 +75,17 @@ void ServerSessionCoordinator::send(Message message) {
         return;
     }
     diagnostics_->recordSent(bytes.size());
-    connection_->send(bytes, [weak = weak_from_this(), sentOn = std::weak_ptr(connection_)](
-                                 const std::optional<std::string>& error) {
-        const auto self = weak.lock();
-        if (!error || !self) return;
-        // A connection's end fails every send still queued: one notice for the session's
-        // current connection, none for one already let go.
-        const auto connection = sentOn.lock();
-        if (!connection || connection != self->connection_ || self->sendFailureReported_) return;
-        self->sendFailureReported_ = true;
-        self->notice(Code::sendFailed);
-    });
+    connection_->send(
+        bytes, [weak = weak_from_this(), sentOn = std::weak_ptr(connection_)](const std::optional<std::string>& error) {
+            const auto self = weak.lock();
+            if (!error || !self) return;
+            // A connection's end fails every send still queued: one notice for the session's
+            // current connection, none for one already let go.
+            const auto connection = sentOn.lock();
+            if (!connection || connection != self->connection_ || self->sendFailureReported_) return;
+            self->sendFailureReported_ = true;
+            self->notice(Code::sendFailed);
+        });
 }
 
 void ServerSessionCoordinator::reply(const ProtocolError& error) { send(ErrorMessage::from(error)); }
@@ -111,20 +108,11 @@ bool ServerSessionCoordinator::moveTo(SessionState target) {
 void ServerSessionCoordinator::apply(const std::vector<SessionEffect>& effects) {
     for (const auto effect : effects) {
         switch (effect) {
-        case SessionEffect::releaseAll:
-            injector_->releaseAll();
-            break;
-        case SessionEffect::clearQueues:
-            break;
-        case SessionEffect::startHeartbeat:
-            startWatchdog();
-            break;
-        case SessionEffect::stopHeartbeat:
-            stopWatchdog();
-            break;
-        case SessionEffect::closeConnection:
-            closeConnection();
-            break;
+        case SessionEffect::releaseAll: injector_->releaseAll(); break;
+        case SessionEffect::clearQueues: break;
+        case SessionEffect::startHeartbeat: startWatchdog(); break;
+        case SessionEffect::stopHeartbeat: stopWatchdog(); break;
+        case SessionEffect::closeConnection: closeConnection(); break;
         }
     }
 }
@@ -145,8 +133,7 @@ void ServerSessionCoordinator::closeConnection() {
 void ServerSessionCoordinator::closeGracefully(const std::shared_ptr<FramedConnection>& connection) {
     closingConnections_[connection.get()] = connection;
     const auto timer = std::make_shared<asio::steady_timer>(queue_, milliseconds(configuration_.closingGraceMs));
-    timer->async_wait([weak = weak_from_this(), timer, closing = std::weak_ptr(connection)](
-                          const asio::error_code&) {
+    timer->async_wait([weak = weak_from_this(), timer, closing = std::weak_ptr(connection)](const asio::error_code&) {
         const auto self = weak.lock();
         const auto connection = closing.lock();
         if (!self || !connection) return;
@@ -223,13 +210,13 @@ void ServerSessionCoordinator::takeConnection(const std::shared_ptr<FramedConnec
     emit(Event{Event::PeerChanged{std::nullopt}});
     diagnostics_->reset();
     moveTo(SessionState::connecting);
-    connection->setHandler([weak = weak_from_this(), current = std::weak_ptr(connection)](
-                               const FramedConnection::Event& event) {
-        const auto self = weak.lock();
-        const auto connection = current.lock();
-        if (!self || !connection || self->connection_ != connection) return;
-        self->handleConnectionEvent(event);
-    });
+    connection->setHandler(
+        [weak = weak_from_this(), current = std::weak_ptr(connection)](const FramedConnection::Event& event) {
+            const auto self = weak.lock();
+            const auto connection = current.lock();
+            if (!self || !connection || self->connection_ != connection) return;
+            self->handleConnectionEvent(event);
+        });
     if (connection->isOpen()) {
         secured();
     } else {
@@ -252,18 +239,18 @@ void ServerSessionCoordinator::secured() {
 
 void ServerSessionCoordinator::refuseBusy(const std::shared_ptr<FramedConnection>& connection) {
     closingConnections_[connection.get()] = connection;
-    connection->setHandler([weak = weak_from_this(), refused = std::weak_ptr(connection)](
-                               const FramedConnection::Event& event) {
-        const auto self = weak.lock();
-        const auto connection = refused.lock();
-        if (!self || !connection) return;
-        if (std::holds_alternative<FramedConnection::Event::Ready>(event.value)) {
-            self->sendBusy(connection);
-        } else if (std::holds_alternative<FramedConnection::Event::Failed>(event.value) ||
-                   std::holds_alternative<FramedConnection::Event::Cancelled>(event.value)) {
-            self->closingConnections_.erase(connection.get());
-        }
-    });
+    connection->setHandler(
+        [weak = weak_from_this(), refused = std::weak_ptr(connection)](const FramedConnection::Event& event) {
+            const auto self = weak.lock();
+            const auto connection = refused.lock();
+            if (!self || !connection) return;
+            if (std::holds_alternative<FramedConnection::Event::Ready>(event.value)) {
+                self->sendBusy(connection);
+            } else if (std::holds_alternative<FramedConnection::Event::Failed>(event.value) ||
+                       std::holds_alternative<FramedConnection::Event::Cancelled>(event.value)) {
+                self->closingConnections_.erase(connection.get());
+            }
+        });
     if (connection->isOpen()) {
         sendBusy(connection);
     } else {
@@ -285,12 +272,12 @@ void ServerSessionCoordinator::sendBusy(const std::shared_ptr<FramedConnection>&
         closeGracefully(connection);
         return;
     }
-    connection->send(bytes, [weak = weak_from_this(), refused = std::weak_ptr(connection)](
-                                const std::optional<std::string>&) {
-        const auto self = weak.lock();
-        const auto connection = refused.lock();
-        if (self && connection) self->closeGracefully(connection);
-    });
+    connection->send(bytes,
+                     [weak = weak_from_this(), refused = std::weak_ptr(connection)](const std::optional<std::string>&) {
+                         const auto self = weak.lock();
+                         const auto connection = refused.lock();
+                         if (self && connection) self->closeGracefully(connection);
+                     });
 }
 
 void ServerSessionCoordinator::handleConnectionEvent(const FramedConnection::Event& event) {

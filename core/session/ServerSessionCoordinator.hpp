@@ -45,7 +45,9 @@ class ServerSessionCoordinator : public std::enable_shared_from_this<ServerSessi
 public:
     struct Configuration {
         Configuration(Uuid macID, std::string macName, std::string appVersion)
-            : macID(macID), macName(std::move(macName)), appVersion(std::move(appVersion)) {}
+            : macID(macID),
+              macName(std::move(macName)),
+              appVersion(std::move(appVersion)) {}
 
         Uuid macID;
         std::string macName;
@@ -109,13 +111,11 @@ public:
     using DisplayProvider = std::function<std::vector<DisplayInfo>()>;
     using InjectionPermitted = std::function<bool()>;
 
-    static std::shared_ptr<ServerSessionCoordinator> create(Configuration configuration, asio::io_context& queue,
-                                                            std::shared_ptr<InputInjector> injector,
-                                                            std::shared_ptr<DeviceStore> deviceStore,
-                                                            DisplayProvider displayProvider,
-                                                            InjectionPermitted injectionPermitted,
-                                                            std::shared_ptr<const MonotonicClock> clock,
-                                                            std::shared_ptr<DiagnosticsRecorder> diagnostics);
+    static std::shared_ptr<ServerSessionCoordinator>
+    create(Configuration configuration, asio::io_context& queue, std::shared_ptr<InputInjector> injector,
+           std::shared_ptr<DeviceStore> deviceStore, DisplayProvider displayProvider,
+           InjectionPermitted injectionPermitted, std::shared_ptr<const MonotonicClock> clock,
+           std::shared_ptr<DiagnosticsRecorder> diagnostics);
 
     ServerSessionCoordinator(const ServerSessionCoordinator&) = delete;
     ServerSessionCoordinator& operator=(const ServerSessionCoordinator&) = delete;

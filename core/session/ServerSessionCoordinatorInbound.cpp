@@ -219,8 +219,8 @@ void ServerSessionCoordinator::activate() {
 }
 
 void ServerSessionCoordinator::handlePairRequest(const PairRequest& request) {
-    const bool admitted = machine_.state() == SessionState::securing && peer_ && peer_->isBootstrap &&
-                          request.deviceID == peer_->id;
+    const bool admitted =
+        machine_.state() == SessionState::securing && peer_ && peer_->isBootstrap && request.deviceID == peer_->id;
     if (!admitted) {
         reply(ProtocolError::notPermitted("pairing"));
         fail(SessionFailure::pairingInvalidState);

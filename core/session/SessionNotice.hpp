@@ -35,11 +35,11 @@ struct RawValues<SessionFailure> {
 struct SessionNotice {
     enum class Code {
         busyRejected,
-        connectionFailed, // detail: the connection's reason
-        failed,           // see `failure`
+        connectionFailed,  // detail: the connection's reason
+        failed,            // see `failure`
         invalidTransition, // detail: "from->to"
-        peerPaused,       // detail: the peer's reason
-        peerError,        // detail: the peer's error code
+        peerPaused,        // detail: the peer's reason
+        peerError,         // detail: the peer's error code
         displaysChanged,
         sendFailed,
         notPermitted,

@@ -48,14 +48,9 @@ std::vector<SessionEffect> SessionStateMachine::transition(SessionState target) 
         effects.push_back(SessionEffect::closeConnection);
         break;
     case SessionState::negotiating:
-    case SessionState::suspended:
-        effects.push_back(SessionEffect::clearQueues);
-        break;
-    case SessionState::active:
-        effects.push_back(SessionEffect::startHeartbeat);
-        break;
-    default:
-        break;
+    case SessionState::suspended: effects.push_back(SessionEffect::clearQueues); break;
+    case SessionState::active: effects.push_back(SessionEffect::startHeartbeat); break;
+    default: break;
     }
     state_ = target;
     return effects;

@@ -33,7 +33,7 @@ bool isIntegerText(std::string_view text) {
 // exponent of its first non-zero digit.
 bool belowOne(std::string_view text) {
     std::size_t i = text[0] == '-' ? 1 : 0;
-    long position = 0;  // decimal exponent of the digit at i
+    long position = 0; // decimal exponent of the digit at i
     std::size_t integerDigits = 0;
     while (i + integerDigits < text.size() && text[i + integerDigits] >= '0' && text[i + integerDigits] <= '9') {
         ++integerDigits;
@@ -112,7 +112,7 @@ struct JsonParser::Memory {
 
     Memory() { text.reserve(textBytes); }
 
-    std::vector<char> text;  // the text being parsed, NUL-terminated
+    std::vector<char> text; // the text being parsed, NUL-terminated
 
     alignas(16) char valueBuffer[32 * 1024];
     alignas(16) char documentStackBuffer[8 * 1024];

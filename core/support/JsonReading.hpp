@@ -116,9 +116,10 @@ template <FieldRecord Record>
 constexpr unsigned requiredBits() {
     static_assert(fieldCount<Record> <= 32, "one bit per field");
     return []<std::size_t... I>(std::index_sequence<I...>) {
-        return ((isOptional<typename std::tuple_element_t<I, decltype(Record::fields())>::Value> ? 0u : 1u << I) |
-                ... | 0u);
-    }(std::make_index_sequence<fieldCount<Record>>{});
+        return ((isOptional<typename std::tuple_element_t<I, decltype(Record::fields())>::Value> ? 0u : 1u << I) | ... |
+                0u);
+    }
+    (std::make_index_sequence<fieldCount<Record>>{});
 }
 
 // Reads `v` into field I of `record` when `key` names it; `bit` gets the field's
@@ -147,7 +148,8 @@ void readFields(const Value& v, Record& record, OnOtherKey&& onOtherKey) {
             unsigned bit = 0;
             if (!(takeField<I>(key, member.value, record, bit) || ...)) onOtherKey(key, member.value);
             return bit;
-        }(std::make_index_sequence<fieldCount<Record>>{});
+        }
+        (std::make_index_sequence<fieldCount<Record>>{});
     }
     constexpr unsigned required = requiredBits<Record>();
     if ((seen & required) != required) fail();
@@ -159,7 +161,7 @@ template <FieldRecord Record>
 struct Read<Record> {
     static Record from(const Value& v) {
         Record record;
-        if constexpr (fieldCount<Record> > 0) readFields(v, record, [](std::string_view, const Value&) {});
+        if constexpr (fieldCount < Record >> 0) readFields(v, record, [](std::string_view, const Value&) {});
         return record;
     }
 };

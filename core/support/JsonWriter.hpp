@@ -35,7 +35,9 @@ public:
     };
 
     explicit JsonWriter(std::vector<std::uint8_t>& out)
-        : stream_{out}, levels_(levelBuffer_, sizeof levelBuffer_), writer_(stream_, &levels_) {}
+        : stream_{out},
+          levels_(levelBuffer_, sizeof levelBuffer_),
+          writer_(stream_, &levels_) {}
 
     void beginObject() { check(writer_.StartObject()); }
     void endObject() { check(writer_.EndObject()); }
@@ -103,8 +105,8 @@ private:
 
     // Refuses NaN and infinities (RapidJSON's default) and text that is not UTF-8;
     // leaves '/' unescaped.
-    using Writer = rapidjson::Writer<BytesStream, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
-                                     rapidjson::kWriteValidateEncodingFlag>;
+    using Writer = rapidjson::Writer<BytesStream, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                     rapidjson::MemoryPoolAllocator<>, rapidjson::kWriteValidateEncodingFlag>;
 
     static void check(bool ok) {
         if (!ok) throw Refused("JSON writer refused a value");

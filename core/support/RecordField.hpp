@@ -24,6 +24,8 @@ RecordField(std::string_view, T Record::*) -> RecordField<Record, T>;
 //     static constexpr auto fields() { return std::tuple{RecordField{"nonce", &Ping::nonce}}; }
 // Reading and writing both follow that one list.
 template <typename T>
-concept FieldRecord = requires { T::fields(); };
+concept FieldRecord = requires {
+    T::fields();
+};
 
 } // namespace quillsway

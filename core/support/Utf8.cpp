@@ -10,7 +10,7 @@ constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
 struct Scalar {
     char32_t value;
-    std::size_t size;  // 0 when the bytes at the front are not a well-formed scalar
+    std::size_t size; // 0 when the bytes at the front are not a well-formed scalar
 };
 
 // The one decoder every operation here goes through.

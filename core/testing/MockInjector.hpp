@@ -49,8 +49,7 @@ public:
 
         // Built from any one case: Call c = Call::Move{{1, 2}};
         template <typename T>
-            requires std::is_constructible_v<Payload, T&&>
-        Call(T&& payload) : payload_(std::forward<T>(payload)) {}
+        requires std::is_constructible_v<Payload, T&&> Call(T&& payload) : payload_(std::forward<T>(payload)) {}
 
         const Payload& payload() const { return payload_; }
 

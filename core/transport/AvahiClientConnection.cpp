@@ -11,26 +11,24 @@ namespace {
 constexpr auto restartDelay = std::chrono::seconds(1);
 } // namespace
 
-std::shared_ptr<AvahiClientConnection> AvahiClientConnection::create(asio::io_context& context,
-                                                                     StateHandler onState) {
-    return std::shared_ptr<AvahiClientConnection>(
-        new AvahiClientConnection(context, std::move(onState)));
+std::shared_ptr<AvahiClientConnection> AvahiClientConnection::create(asio::io_context& context, StateHandler onState) {
+    return std::shared_ptr<AvahiClientConnection>(new AvahiClientConnection(context, std::move(onState)));
 }
 
 AvahiClientConnection::AvahiClientConnection(asio::io_context& context, StateHandler onState)
-    : poll_(context), restart_(context), onState_(std::move(onState)) {}
+    : poll_(context),
+      restart_(context),
+      onState_(std::move(onState)) {}
 
-AvahiClientConnection::~AvahiClientConnection() {
-    close();
-}
+AvahiClientConnection::~AvahiClientConnection() { close(); }
 
 int AvahiClientConnection::open() {
     if (client_) {
         return AVAHI_OK;
     }
     int error = AVAHI_OK;
-    AvahiClient* created = avahi_client_new(poll_.api(), AVAHI_CLIENT_NO_FAIL,
-                                            &AvahiClientConnection::onClientState, this, &error);
+    AvahiClient* created =
+        avahi_client_new(poll_.api(), AVAHI_CLIENT_NO_FAIL, &AvahiClientConnection::onClientState, this, &error);
     if (created == nullptr) {
         return error == AVAHI_OK ? AVAHI_ERR_FAILURE : error;
     }
@@ -50,12 +48,9 @@ bool AvahiClientConnection::isRunning() const {
     return client_ && avahi_client_get_state(client_.get()) == AVAHI_CLIENT_S_RUNNING;
 }
 
-std::string AvahiClientConnection::describe(int error) {
-    return avahi_strerror(error);
-}
+std::string AvahiClientConnection::describe(int error) { return avahi_strerror(error); }
 
-void AvahiClientConnection::onClientState(AvahiClient* client, AvahiClientState state,
-                                          void* userdata) {
+void AvahiClientConnection::onClientState(AvahiClient* client, AvahiClientState state, void* userdata) {
     auto* self = static_cast<AvahiClientConnection*>(userdata);
     // The first state arrives from inside avahi_client_new, before it returns
     // the client, and the owner may already make objects from it there.

@@ -23,8 +23,7 @@ public:
     // an Avahi error code.
     using StateHandler = std::function<void(AvahiClientState state, int error)>;
 
-    static std::shared_ptr<AvahiClientConnection> create(asio::io_context& context,
-                                                         StateHandler onState);
+    static std::shared_ptr<AvahiClientConnection> create(asio::io_context& context, StateHandler onState);
     ~AvahiClientConnection();
 
     AvahiClientConnection(const AvahiClientConnection&) = delete;

@@ -1,7 +1,7 @@
 #include "transport/AvahiPoll.hpp"
 
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <fcntl.h>
@@ -19,7 +19,11 @@
 struct AvahiWatch : std::enable_shared_from_this<AvahiWatch> {
     AvahiWatch(quillsway::AvahiPoll* owner, int duplicate, int avahiFd, AvahiWatchEvent events,
                AvahiWatchCallback callback, void* userdata)
-        : owner(owner), descriptor(owner->context(), duplicate), fd(avahiFd), wanted(events), callback(callback),
+        : owner(owner),
+          descriptor(owner->context(), duplicate),
+          fd(avahiFd),
+          wanted(events),
+          callback(callback),
           userdata(userdata) {}
 
     quillsway::AvahiPoll* owner;
@@ -38,7 +42,10 @@ struct AvahiWatch : std::enable_shared_from_this<AvahiWatch> {
 
 struct AvahiTimeout : std::enable_shared_from_this<AvahiTimeout> {
     AvahiTimeout(quillsway::AvahiPoll* owner, AvahiTimeoutCallback callback, void* userdata)
-        : owner(owner), timer(owner->context()), callback(callback), userdata(userdata) {}
+        : owner(owner),
+          timer(owner->context()),
+          callback(callback),
+          userdata(userdata) {}
 
     quillsway::AvahiPoll* owner;
     asio::steady_timer timer;
@@ -116,8 +123,8 @@ void schedule(const std::shared_ptr<::AvahiTimeout>& timeout, const struct timev
     // Avahi gives wall-clock deadlines; the timer measures the remaining time.
     timeval now{};
     gettimeofday(&now, nullptr);
-    const auto remaining = std::chrono::seconds(when->tv_sec - now.tv_sec) +
-                           std::chrono::microseconds(when->tv_usec - now.tv_usec);
+    const auto remaining =
+        std::chrono::seconds(when->tv_sec - now.tv_sec) + std::chrono::microseconds(when->tv_usec - now.tv_usec);
     timeout->timer.expires_after(std::max(std::chrono::microseconds::zero(), remaining));
     timeout->timer.async_wait([timeout, generation](const std::error_code& error) {
         if (!error && !timeout->freed && timeout->generation == generation) {
@@ -151,8 +158,8 @@ AvahiPoll::~AvahiPoll() {
     }
 }
 
-::AvahiWatch* AvahiPoll::watchNew(const ::AvahiPoll* api, int fd, AvahiWatchEvent events,
-                                  AvahiWatchCallback callback, void* userdata) {
+::AvahiWatch* AvahiPoll::watchNew(const ::AvahiPoll* api, int fd, AvahiWatchEvent events, AvahiWatchCallback callback,
+                                  void* userdata) {
     auto* self = static_cast<AvahiPoll*>(api->userdata);
     const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) {
@@ -175,9 +182,7 @@ void AvahiPoll::watchUpdate(::AvahiWatch* watch, AvahiWatchEvent events) {
     watchAgain(watch->shared_from_this());
 }
 
-AvahiWatchEvent AvahiPoll::watchGetEvents(::AvahiWatch* watch) {
-    return watch->happened;
-}
+AvahiWatchEvent AvahiPoll::watchGetEvents(::AvahiWatch* watch) { return watch->happened; }
 
 void AvahiPoll::watchFree(::AvahiWatch* watch) {
     watch->freed = true;
@@ -186,8 +191,8 @@ void AvahiPoll::watchFree(::AvahiWatch* watch) {
     watch->owner->watches_.erase(watch);
 }
 
-::AvahiTimeout* AvahiPoll::timeoutNew(const ::AvahiPoll* api, const struct timeval* when,
-                                      AvahiTimeoutCallback callback, void* userdata) {
+::AvahiTimeout* AvahiPoll::timeoutNew(const ::AvahiPoll* api, const struct timeval* when, AvahiTimeoutCallback callback,
+                                      void* userdata) {
     auto* self = static_cast<AvahiPoll*>(api->userdata);
     std::shared_ptr<::AvahiTimeout> timeout;
     try {

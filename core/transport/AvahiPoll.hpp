@@ -24,13 +24,13 @@ public:
     asio::io_context& context() const { return context_; }
 
 private:
-    static ::AvahiWatch* watchNew(const ::AvahiPoll* api, int fd, AvahiWatchEvent events,
-                                  AvahiWatchCallback callback, void* userdata);
+    static ::AvahiWatch* watchNew(const ::AvahiPoll* api, int fd, AvahiWatchEvent events, AvahiWatchCallback callback,
+                                  void* userdata);
     static void watchUpdate(::AvahiWatch* watch, AvahiWatchEvent events);
     static AvahiWatchEvent watchGetEvents(::AvahiWatch* watch);
     static void watchFree(::AvahiWatch* watch);
-    static ::AvahiTimeout* timeoutNew(const ::AvahiPoll* api, const struct timeval* when,
-                                      AvahiTimeoutCallback callback, void* userdata);
+    static ::AvahiTimeout* timeoutNew(const ::AvahiPoll* api, const struct timeval* when, AvahiTimeoutCallback callback,
+                                      void* userdata);
     static void timeoutUpdate(::AvahiTimeout* timeout, const struct timeval* when);
     static void timeoutFree(::AvahiTimeout* timeout);
 

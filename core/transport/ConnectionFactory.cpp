@@ -11,9 +11,8 @@ std::optional<Endpoint> endpoint(const std::string& host, std::int64_t port) {
     return Endpoint{Endpoint::HostPort{host, static_cast<std::uint16_t>(port)}};
 }
 
-std::shared_ptr<FramedConnection> connect(const Endpoint& endpoint, SecureTransport::PSK psk,
-                                          bool includePeerToPeer, asio::io_context& io,
-                                          ServiceResolver resolveService) {
+std::shared_ptr<FramedConnection> connect(const Endpoint& endpoint, SecureTransport::PSK psk, bool includePeerToPeer,
+                                          asio::io_context& io, ServiceResolver resolveService) {
     if (!resolveService) resolveService = DnsSdResolver::forConnections(io);
     return FramedConnection::dialing(io, endpoint, SecureTransport::clientParameters(std::move(psk), includePeerToPeer),
                                      std::move(resolveService));

@@ -19,8 +19,7 @@ std::optional<Endpoint> endpoint(const std::string& host, std::int64_t port);
 
 // A new client connection, not yet started. A DNS-SD service endpoint is
 // resolved at start through `resolveService`, or through avahi-daemon without it.
-std::shared_ptr<FramedConnection> connect(const Endpoint& endpoint, SecureTransport::PSK psk,
-                                          bool includePeerToPeer, asio::io_context& io,
-                                          ServiceResolver resolveService = {});
+std::shared_ptr<FramedConnection> connect(const Endpoint& endpoint, SecureTransport::PSK psk, bool includePeerToPeer,
+                                          asio::io_context& io, ServiceResolver resolveService = {});
 
 } // namespace quillsway::ConnectionFactory

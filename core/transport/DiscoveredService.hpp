@@ -15,7 +15,7 @@ namespace quillsway {
 // One computer found on the network, with the hints from its TXT record.
 struct DiscoveredService {
     std::string name;
-    Endpoint endpoint;  // always an Endpoint::Service, resolved when connecting
+    Endpoint endpoint; // always an Endpoint::Service, resolved when connecting
     std::optional<Uuid> macID;
     std::optional<std::int64_t> protocolMajor;
 

@@ -68,9 +68,7 @@ std::optional<std::string> DnsSdPublisher::publishedName() const {
 
 void DnsSdPublisher::onClientState(AvahiClientState state, int error) {
     switch (state) {
-    case AVAHI_CLIENT_S_RUNNING:
-        registerService();
-        break;
+    case AVAHI_CLIENT_S_RUNNING: registerService(); break;
     case AVAHI_CLIENT_S_COLLISION:
     case AVAHI_CLIENT_S_REGISTERING:
         // The daemon is renaming the host; the service is added again once it runs.
@@ -89,15 +87,14 @@ void DnsSdPublisher::onClientState(AvahiClientState state, int error) {
         // The group died with the client; a new client takes over.
         forgetGroup();
         if (service_) {
-            deliver({Event::Failed{notPublished + "lost avahi-daemon (" +
-                                   AvahiClientConnection::describe(error) + ")"}});
+            deliver(
+                {Event::Failed{notPublished + "lost avahi-daemon (" + AvahiClientConnection::describe(error) + ")"}});
         }
         break;
     }
 }
 
-void DnsSdPublisher::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state,
-                                  void* userdata) {
+void DnsSdPublisher::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
     auto* self = static_cast<DnsSdPublisher*>(userdata);
     if (self->group_.get() != group || !self->service_) {
         return;
@@ -116,12 +113,10 @@ void DnsSdPublisher::onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState s
     case AVAHI_ENTRY_GROUP_FAILURE:
         self->published_ = false;
         self->deliver({Event::Failed{
-            notPublished +
-            AvahiClientConnection::describe(avahi_client_errno(avahi_entry_group_get_client(group)))}});
+            notPublished + AvahiClientConnection::describe(avahi_client_errno(avahi_entry_group_get_client(group)))}});
         break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
-    case AVAHI_ENTRY_GROUP_REGISTERING:
-        break;
+    case AVAHI_ENTRY_GROUP_REGISTERING: break;
     }
 }
 
@@ -133,8 +128,8 @@ void DnsSdPublisher::registerService() {
     if (!group_) {
         group_.reset(avahi_entry_group_new(connection_->client(), &DnsSdPublisher::onGroupState, this));
         if (!group_) {
-            deliver({Event::Failed{notPublished + AvahiClientConnection::describe(
-                                                      avahi_client_errno(connection_->client()))}});
+            deliver({Event::Failed{notPublished +
+                                   AvahiClientConnection::describe(avahi_client_errno(connection_->client()))}});
             return;
         }
     }
@@ -146,9 +141,8 @@ void DnsSdPublisher::registerService() {
     for (int attempt = 0; attempt < maxLocalCollisions; ++attempt) {
         avahi_entry_group_reset(group_.get());
         error = avahi_entry_group_add_service_strlst(group_.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                     AvahiPublishFlags{}, service_->name.c_str(),
-                                                     type.c_str(), nullptr, nullptr,
-                                                     service_->port, txt.get());
+                                                     AvahiPublishFlags{}, service_->name.c_str(), type.c_str(), nullptr,
+                                                     nullptr, service_->port, txt.get());
         if (error != AVAHI_ERR_COLLISION) {
             break;
         }
@@ -170,9 +164,7 @@ void DnsSdPublisher::forgetGroup() {
     group_.reset();
 }
 
-void DnsSdPublisher::setHandler(Handler handler) {
-    events_.set(std::move(handler));
-}
+void DnsSdPublisher::setHandler(Handler handler) { events_.set(std::move(handler)); }
 
 void DnsSdPublisher::deliver(Event event) {
     if (std::holds_alternative<Event::Failed>(event.value)) {

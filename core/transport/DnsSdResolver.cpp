@@ -72,19 +72,14 @@ void DnsSdResolver::cancel() {
 
 void DnsSdResolver::onClientState(AvahiClientState state, int error) {
     switch (state) {
-    case AVAHI_CLIENT_S_RUNNING:
-        startLookup();
-        break;
-    case AVAHI_CLIENT_CONNECTING:
-        finish(std::string("avahi-daemon is not running"));
-        break;
+    case AVAHI_CLIENT_S_RUNNING: startLookup(); break;
+    case AVAHI_CLIENT_CONNECTING: finish(std::string("avahi-daemon is not running")); break;
     case AVAHI_CLIENT_FAILURE:
         resolver_.reset();
         finish("lost avahi-daemon (" + AvahiClientConnection::describe(error) + ")");
         break;
     case AVAHI_CLIENT_S_REGISTERING:
-    case AVAHI_CLIENT_S_COLLISION:
-        break;
+    case AVAHI_CLIENT_S_COLLISION: break;
     }
 }
 
@@ -96,18 +91,17 @@ void DnsSdResolver::startLookup() {
     // addresses of families its listener may not serve.
     resolver_.reset(avahi_service_resolver_new(
         connection_->client(), service_->interfaceIndex, service_->protocol, service_->name.c_str(),
-        service_->type.c_str(), service_->domain.empty() ? nullptr : service_->domain.c_str(),
-        service_->protocol, AvahiLookupFlags{}, &DnsSdResolver::onResolve, this));
+        service_->type.c_str(), service_->domain.empty() ? nullptr : service_->domain.c_str(), service_->protocol,
+        AvahiLookupFlags{}, &DnsSdResolver::onResolve, this));
     if (!resolver_) {
         finish(AvahiClientConnection::describe(avahi_client_errno(connection_->client())));
     }
 }
 
-void DnsSdResolver::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
-                                AvahiProtocol, AvahiResolverEvent event, const char* name,
-                                const char*, const char*, const char*, const AvahiAddress* address,
-                                uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
-                                void* userdata) {
+void DnsSdResolver::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
+                              AvahiResolverEvent event, const char* name, const char*, const char*, const char*,
+                              const AvahiAddress* address, uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
+                              void* userdata) {
     auto* self = static_cast<DnsSdResolver*>(userdata);
     if (self->resolver_.get() != resolver) {
         return;
@@ -115,10 +109,8 @@ void DnsSdResolver::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex inter
     if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
         self->finish(Endpoint::HostPort{addressText(*address, interface), port});
     } else {
-        self->finish("cannot find " + std::string(name != nullptr ? name : "the service") +
-                     " on the network (" +
-                     AvahiClientConnection::describe(
-                         avahi_client_errno(avahi_service_resolver_get_client(resolver))) +
+        self->finish("cannot find " + std::string(name != nullptr ? name : "the service") + " on the network (" +
+                     AvahiClientConnection::describe(avahi_client_errno(avahi_service_resolver_get_client(resolver))) +
                      ")");
     }
 }

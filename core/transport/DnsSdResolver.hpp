@@ -42,10 +42,9 @@ private:
     explicit DnsSdResolver(asio::io_context& queue);
 
     void onClientState(AvahiClientState state, int error);
-    static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
-                          AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
-                          const char* type, const char* domain, const char* host,
-                          const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+    static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                          AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                          const char* host, const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                           AvahiLookupResultFlags flags, void* userdata);
     void startLookup();
     void finish(Result result);

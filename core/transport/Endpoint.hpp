@@ -18,8 +18,8 @@ struct Endpoint {
         std::string name;
         std::string type;
         std::string domain;
-        int interfaceIndex = -1;  // AVAHI_IF_UNSPEC
-        int protocol = -1;        // AVAHI_PROTO_UNSPEC
+        int interfaceIndex = -1; // AVAHI_IF_UNSPEC
+        int protocol = -1;       // AVAHI_PROTO_UNSPEC
         friend bool operator==(const Service&, const Service&) = default;
     };
 

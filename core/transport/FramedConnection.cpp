@@ -62,8 +62,9 @@ std::shared_ptr<FramedConnection> FramedConnection::accepted(asio::ip::tcp::sock
 std::shared_ptr<FramedConnection> FramedConnection::dialing(asio::io_context& io, Endpoint endpoint,
                                                             SecureTransport::Parameters parameters,
                                                             ServiceResolver resolveService) {
-    return std::shared_ptr<FramedConnection>(new FramedConnection(
-        asio::ip::tcp::socket(io), Role::client, std::move(parameters), std::move(endpoint), std::move(resolveService)));
+    return std::shared_ptr<FramedConnection>(new FramedConnection(asio::ip::tcp::socket(io), Role::client,
+                                                                  std::move(parameters), std::move(endpoint),
+                                                                  std::move(resolveService)));
 }
 
 FramedConnection::FramedConnection(asio::ip::tcp::socket socket, Role role, SecureTransport::Parameters parameters,
@@ -91,7 +92,8 @@ FramedConnection::FramedConnection(asio::ip::tcp::socket socket, Role role, Secu
 }
 
 FramedConnection::Link::Link(asio::ip::tcp::socket socket, std::shared_ptr<SecureTransport::TlsOptions> options)
-    : tls(std::move(options)), stream(std::move(socket), tls->context()) {}
+    : tls(std::move(options)),
+      stream(std::move(socket), tls->context()) {}
 
 FramedConnection::~FramedConnection() {
     asio::error_code ignored;
@@ -127,47 +129,47 @@ void FramedConnection::start() {
 }
 
 void FramedConnection::awaitFirstBytes() {
-    accepted_.async_wait(asio::socket_base::wait_read, weakly([](FramedConnection& self, const asio::error_code& error) {
-        if (self.ended()) return;
-        if (error) {
-            self.fail(error.message());
-            return;
-        }
-        self.link_ = std::make_shared<Link>(std::move(self.accepted_), self.parameters_.tls);
-        self.handshake();
-    }));
+    accepted_.async_wait(asio::socket_base::wait_read,
+                         weakly([](FramedConnection& self, const asio::error_code& error) {
+                             if (self.ended()) return;
+                             if (error) {
+                                 self.fail(error.message());
+                                 return;
+                             }
+                             self.link_ = std::make_shared<Link>(std::move(self.accepted_), self.parameters_.tls);
+                             self.handshake();
+                         }));
 }
 
 void FramedConnection::resolveService(const Endpoint::Service& service) {
     if (!resolveService_) {
         asio::post(executor_, weakly([](FramedConnection& self) {
-            if (!self.ended()) self.fail("no resolver for DNS-SD services");
-        }));
+                       if (!self.ended()) self.fail("no resolver for DNS-SD services");
+                   }));
         return;
     }
     resolveService_(service, weakly([](FramedConnection& self, std::optional<Endpoint::HostPort> target,
                                        const std::string& reason) {
-        if (self.ended()) return;
-        if (target) {
-            self.resolve(*target);
-        } else {
-            self.fail(reason);
-        }
-    }));
+                        if (self.ended()) return;
+                        if (target) {
+                            self.resolve(*target);
+                        } else {
+                            self.fail(reason);
+                        }
+                    }));
 }
 
 void FramedConnection::resolve(const Endpoint::HostPort& target) {
-    resolver_.async_resolve(
-        target.host, std::to_string(target.port), asio::ip::tcp::resolver::numeric_service,
-        weakly([](FramedConnection& self, const asio::error_code& error,
-                  const asio::ip::tcp::resolver::results_type& addresses) {
-            if (self.ended()) return;
-            if (error) {
-                self.fail(error.message());
-            } else {
-                self.connect(addresses);
-            }
-        }));
+    resolver_.async_resolve(target.host, std::to_string(target.port), asio::ip::tcp::resolver::numeric_service,
+                            weakly([](FramedConnection& self, const asio::error_code& error,
+                                      const asio::ip::tcp::resolver::results_type& addresses) {
+                                if (self.ended()) return;
+                                if (error) {
+                                    self.fail(error.message());
+                                } else {
+                                    self.connect(addresses);
+                                }
+                            }));
 }
 
 void FramedConnection::connect(const asio::ip::tcp::resolver::results_type& addresses) {
@@ -186,28 +188,29 @@ void FramedConnection::connect(const asio::ip::tcp::resolver::results_type& addr
 void FramedConnection::handshake() {
     const auto type = role_ == Role::server ? asio::ssl::stream_base::server : asio::ssl::stream_base::client;
     link_->stream.async_handshake(type, weakly([](FramedConnection& self, const asio::error_code& error) {
-        if (self.ended()) return;
-        if (error) {
-            self.fail(error.message());
-            return;
-        }
-        self.deadline_.cancel();
-        self.open_ = true;
-        if (const char* identity = SSL_get_psk_identity(self.link_->stream.native_handle())) {
-            self.pskIdentity_ = identity;
-        }
-        self.receive();
-        self.writeNext();
-        self.deliver(Event{Event::Ready{}});
-    }));
+                                      if (self.ended()) return;
+                                      if (error) {
+                                          self.fail(error.message());
+                                          return;
+                                      }
+                                      self.deadline_.cancel();
+                                      self.open_ = true;
+                                      if (const char* identity =
+                                              SSL_get_psk_identity(self.link_->stream.native_handle())) {
+                                          self.pskIdentity_ = identity;
+                                      }
+                                      self.receive();
+                                      self.writeNext();
+                                      self.deliver(Event{Event::Ready{}});
+                                  }));
 }
 
 void FramedConnection::receive() {
     if (link_->readBuffer.empty()) link_->readBuffer.resize(receiveBytes);
     link_->stream.async_read_some(asio::buffer(link_->readBuffer),
-                            weakly([](FramedConnection& self, const asio::error_code& error, std::size_t count) {
-                                self.onReceived(error, count);
-                            }));
+                                  weakly([](FramedConnection& self, const asio::error_code& error, std::size_t count) {
+                                      self.onReceived(error, count);
+                                  }));
 }
 
 void FramedConnection::onReceived(const asio::error_code& error, std::size_t count) {
@@ -239,9 +242,8 @@ void FramedConnection::send(std::span<const std::uint8_t> payload, SendCompletio
         frame = FrameEncoder::encode(payload);
     } catch (const ProtocolError& refused) {
         if (completion) {
-            asio::post(executor_, [completion = std::move(completion), code = std::string(refused.code())] {
-                completion(code);
-            });
+            asio::post(executor_,
+                       [completion = std::move(completion), code = std::string(refused.code())] { completion(code); });
         }
         return;
     }
@@ -262,10 +264,9 @@ void FramedConnection::writeNext() {
     if (writing_ || outgoing_.empty()) return;
     writing_ = true;
     link_->writing = std::move(outgoing_.front().frame);
-    asio::async_write(link_->stream, asio::buffer(link_->writing),
-                      weakly([](FramedConnection& self, const asio::error_code& error, std::size_t) {
-                          self.onWritten(error);
-                      }));
+    asio::async_write(
+        link_->stream, asio::buffer(link_->writing),
+        weakly([](FramedConnection& self, const asio::error_code& error, std::size_t) { self.onWritten(error); }));
 }
 
 void FramedConnection::onWritten(const asio::error_code& error) {
@@ -288,9 +289,7 @@ void FramedConnection::cancel() {
     finishLater(Event{Event::Cancelled{}}, abortedText());
 }
 
-void FramedConnection::fail(const std::string& reason) {
-    finish(Event{Event::Failed{reason}}, reason);
-}
+void FramedConnection::fail(const std::string& reason) { finish(Event{Event::Failed{reason}}, reason); }
 
 void FramedConnection::finish(Event event, std::string sendError) {
     finished_ = true;
@@ -307,9 +306,9 @@ void FramedConnection::finishLater(Event event, std::string sendError) {
         return;
     }
     asio::post(executor_, weakly([event = std::move(event)](FramedConnection& self) {
-        self.finished_ = true;
-        self.deliver(event);
-    }));
+                   self.finished_ = true;
+                   self.deliver(event);
+               }));
 }
 
 void FramedConnection::closeTransport(std::string sendError) {

@@ -20,7 +20,8 @@ std::shared_ptr<HandshakeIntake> HandshakeIntake::create(SecureTransport::Parame
 }
 
 HandshakeIntake::HandshakeIntake(SecureTransport::Parameters parameters, Handler handler)
-    : parameters_(std::move(parameters)), handler_(std::move(handler)) {
+    : parameters_(std::move(parameters)),
+      handler_(std::move(handler)) {
     pending_.reserve(maxPending);
 }
 

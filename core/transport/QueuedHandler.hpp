@@ -20,13 +20,10 @@ public:
     explicit QueuedHandler(asio::io_context& queue) : queue_(queue) {}
 
     // May be replaced or cleared at any time, also from inside the handler.
-    void set(Handler handler) {
-        state_->handler = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
-    }
+    void set(Handler handler) { state_->handler = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr; }
 
     void post(Event event) {
-        asio::post(queue_, [weak = std::weak_ptr<State>(state_), run = state_->run,
-                            event = std::move(event)] {
+        asio::post(queue_, [weak = std::weak_ptr<State>(state_), run = state_->run, event = std::move(event)] {
             const auto state = weak.lock();
             if (!state || state->run != run || !state->handler) {
                 return;

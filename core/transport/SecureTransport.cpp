@@ -35,13 +35,13 @@ unsigned int serverKey(SSL* ssl, const char* identity, unsigned char* psk, unsig
     if (options == nullptr || identity == nullptr) return 0;
     const std::string_view offered(identity);
     const auto& psks = options->psks();
-    const auto match = std::find_if(psks.begin(), psks.end(),
-                                    [&](const PSK& entry) { return entry.identity == offered; });
+    const auto match =
+        std::find_if(psks.begin(), psks.end(), [&](const PSK& entry) { return entry.identity == offered; });
     return match == psks.end() ? 0 : copyKey(*match, psk, maxLength);
 }
 
-unsigned int clientKey(SSL* ssl, const char*, char* identity, unsigned int maxIdentityLength,
-                       unsigned char* psk, unsigned int maxLength) {
+unsigned int clientKey(SSL* ssl, const char*, char* identity, unsigned int maxIdentityLength, unsigned char* psk,
+                       unsigned int maxLength) {
     const auto* options = optionsOf(ssl);
     if (options == nullptr || options->psks().empty()) return 0;
     const PSK& entry = options->psks().front();
@@ -59,20 +59,15 @@ void check(const PSK& psk) {
     }
 }
 
-void wipe(PSK& psk) {
-    OPENSSL_cleanse(psk.key.data(), psk.key.size());
-}
+void wipe(PSK& psk) { OPENSSL_cleanse(psk.key.data(), psk.key.size()); }
 
 } // namespace
 
-TlsOptions::TlsOptions(std::vector<PSK> psks)
-    : context_(asio::ssl::context::tls), psks_(std::move(psks)) {
+TlsOptions::TlsOptions(std::vector<PSK> psks) : context_(asio::ssl::context::tls), psks_(std::move(psks)) {
     try {
         for (const auto& psk : psks_) check(psk);
         SSL_CTX* ctx = context_.native_handle();
-        const auto fail = [](const char* what) {
-            throw asio::system_error(asio::error::invalid_argument, what);
-        };
+        const auto fail = [](const char* what) { throw asio::system_error(asio::error::invalid_argument, what); };
         if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
             SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) {
             fail("TLS version");
@@ -96,9 +91,7 @@ TlsOptions::~TlsOptions() {
     for (auto& psk : psks_) wipe(psk);
 }
 
-std::shared_ptr<TlsOptions> tlsOptions(std::vector<PSK> psks) {
-    return std::make_shared<TlsOptions>(std::move(psks));
-}
+std::shared_ptr<TlsOptions> tlsOptions(std::vector<PSK> psks) { return std::make_shared<TlsOptions>(std::move(psks)); }
 
 Parameters clientParameters(PSK psk, bool includePeerToPeer) {
     std::vector<PSK> one;

@@ -30,10 +30,8 @@ bool isTransient(const asio::error_code& error) {
     case ENONET:
     case EHOSTUNREACH:
     case EOPNOTSUPP:
-    case ENETUNREACH:
-        return true;
-    default:
-        return false;
+    case ENETUNREACH: return true;
+    default: return false;
     }
 }
 
@@ -54,7 +52,9 @@ std::optional<asio::ip::tcp::endpoint> openAnyAddress(asio::ip::tcp::acceptor& a
 } // namespace
 
 ServiceAdvertiser::Listener::Listener(asio::io_context& io, std::shared_ptr<HandshakeIntake> intake)
-    : acceptor(io), retry(io), intake(std::move(intake)) {}
+    : acceptor(io),
+      retry(io),
+      intake(std::move(intake)) {}
 
 std::shared_ptr<ServiceAdvertiser> ServiceAdvertiser::create(asio::io_context& io) {
     auto advertiser = std::shared_ptr<ServiceAdvertiser>(new ServiceAdvertiser(io));
@@ -81,11 +81,10 @@ void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& macID,
 
     std::shared_ptr<Listener> listener;
     try {
-        auto intake = HandshakeIntake::create(
-            SecureTransport::listenerParameters(std::move(psks), includePeerToPeer),
-            [weak = weak_from_this()](const HandshakeIntake::Event& event) {
-                if (auto self = weak.lock()) self->onIntake(event);
-            });
+        auto intake = HandshakeIntake::create(SecureTransport::listenerParameters(std::move(psks), includePeerToPeer),
+                                              [weak = weak_from_this()](const HandshakeIntake::Event& event) {
+                                                  if (auto self = weak.lock()) self->onIntake(event);
+                                              });
         listener = std::make_shared<Listener>(io_, std::move(intake));
     } catch (const std::exception&) {
         post(Event{Event::Failed{"listener_init"}}, nullptr);

@@ -35,8 +35,7 @@ bool sameList(const std::vector<DiscoveredService>& a, const std::vector<Discove
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!(a[i] == b[i]) || a[i].endpoint != b[i].endpoint ||
-            a[i].protocolMajor != b[i].protocolMajor) {
+        if (!(a[i] == b[i]) || a[i].endpoint != b[i].endpoint || a[i].protocolMajor != b[i].protocolMajor) {
             return false;
         }
     }
@@ -45,8 +44,7 @@ bool sameList(const std::vector<DiscoveredService>& a, const std::vector<Discove
 
 } // namespace
 
-std::shared_ptr<ServiceBrowser> ServiceBrowser::create(asio::io_context& queue,
-                                                       std::size_t maxServices) {
+std::shared_ptr<ServiceBrowser> ServiceBrowser::create(asio::io_context& queue, std::size_t maxServices) {
     return std::shared_ptr<ServiceBrowser>(new ServiceBrowser(queue, maxServices));
 }
 
@@ -63,8 +61,8 @@ void ServiceBrowser::start(bool) {
     browsing_ = true;
     // Opening reports the first state at once: running starts the browse from there.
     if (const int error = connection_->open(); error != AVAHI_OK) {
-        deliver({Event::Failed{cannotBrowse + "cannot reach avahi-daemon (" +
-                               AvahiClientConnection::describe(error) + ")"}});
+        deliver({Event::Failed{cannotBrowse + "cannot reach avahi-daemon (" + AvahiClientConnection::describe(error) +
+                               ")"}});
     }
 }
 
@@ -77,9 +75,7 @@ void ServiceBrowser::stop() {
 
 void ServiceBrowser::onClientState(AvahiClientState state, int error) {
     switch (state) {
-    case AVAHI_CLIENT_S_RUNNING:
-        createBrowser();
-        break;
+    case AVAHI_CLIENT_S_RUNNING: createBrowser(); break;
     case AVAHI_CLIENT_CONNECTING:
         if (browsing_) {
             deliver({Event::Failed{cannotBrowse + "avahi-daemon is not running"}});
@@ -92,15 +88,14 @@ void ServiceBrowser::onClientState(AvahiClientState state, int error) {
             instance.resolver.reset();
         }
         if (browsing_) {
-            deliver({Event::Failed{cannotBrowse + "lost avahi-daemon (" +
-                                   AvahiClientConnection::describe(error) + ")"}});
+            deliver(
+                {Event::Failed{cannotBrowse + "lost avahi-daemon (" + AvahiClientConnection::describe(error) + ")"}});
             instances_.clear();
             deliverResults(false);
         }
         break;
     case AVAHI_CLIENT_S_REGISTERING:
-    case AVAHI_CLIENT_S_COLLISION:
-        break;
+    case AVAHI_CLIENT_S_COLLISION: break;
     }
 }
 
@@ -109,30 +104,25 @@ void ServiceBrowser::createBrowser() {
         return;
     }
     const std::string type(ProtocolVersion::serviceType);
-    browser_.reset(avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC,
-                                             AVAHI_PROTO_UNSPEC, type.c_str(), nullptr,
-                                             AvahiLookupFlags{}, &ServiceBrowser::onBrowse, this));
+    browser_.reset(avahi_service_browser_new(connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
+                                             nullptr, AvahiLookupFlags{}, &ServiceBrowser::onBrowse, this));
     if (!browser_) {
-        deliver({Event::Failed{cannotBrowse + AvahiClientConnection::describe(
-                                                  avahi_client_errno(connection_->client()))}});
+        deliver(
+            {Event::Failed{cannotBrowse + AvahiClientConnection::describe(avahi_client_errno(connection_->client()))}});
     }
 }
 
-void ServiceBrowser::onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface,
-                              AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
-                              const char*, const char* domain, AvahiLookupResultFlags,
-                              void* userdata) {
+void ServiceBrowser::onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                              AvahiBrowserEvent event, const char* name, const char*, const char* domain,
+                              AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<ServiceBrowser*>(userdata);
     if (self->browser_.get() != browser) {
         return;
     }
     switch (event) {
-    case AVAHI_BROWSER_NEW:
-        self->addInstance({name, interface, protocol, domain});
-        break;
+    case AVAHI_BROWSER_NEW: self->addInstance({name, interface, protocol, domain}); break;
     case AVAHI_BROWSER_REMOVE:
-        if (auto found = self->instances_.find({name, interface, protocol, domain});
-            found != self->instances_.end()) {
+        if (auto found = self->instances_.find({name, interface, protocol, domain}); found != self->instances_.end()) {
             self->instances_.erase(found);
             self->deliverResults(false);
         }
@@ -145,8 +135,7 @@ void ServiceBrowser::onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interfa
         self->deliver({Event::Failed{cannotBrowse + AvahiClientConnection::describe(avahi_client_errno(
                                                         avahi_service_browser_get_client(browser)))}});
         break;
-    case AVAHI_BROWSER_CACHE_EXHAUSTED:
-        break;
+    case AVAHI_BROWSER_CACHE_EXHAUSTED: break;
     }
 }
 
@@ -165,9 +154,9 @@ void ServiceBrowser::addInstance(InstanceKey key) {
     const std::string type(ProtocolVersion::serviceType);
     Instance instance;
     // The TXT record is all the list needs; addresses are looked up when connecting.
-    instance.resolver.reset(avahi_service_resolver_new(
-        connection_->client(), interface, protocol, name.c_str(), type.c_str(), domain.c_str(),
-        AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS, &ServiceBrowser::onResolve, this));
+    instance.resolver.reset(avahi_service_resolver_new(connection_->client(), interface, protocol, name.c_str(),
+                                                       type.c_str(), domain.c_str(), AVAHI_PROTO_UNSPEC,
+                                                       AVAHI_LOOKUP_NO_ADDRESS, &ServiceBrowser::onResolve, this));
     const bool settled = !instance.resolver;
     instance.settled = settled;
     instances_.emplace(std::move(key), std::move(instance));
@@ -176,10 +165,9 @@ void ServiceBrowser::addInstance(InstanceKey key) {
     }
 }
 
-void ServiceBrowser::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
-                               AvahiResolverEvent event, const char*, const char*, const char*,
-                               const char*, const AvahiAddress*, uint16_t, AvahiStringList* txt,
-                               AvahiLookupResultFlags, void* userdata) {
+void ServiceBrowser::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                               const char*, const char*, const char*, const char*, const AvahiAddress*, uint16_t,
+                               AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<ServiceBrowser*>(userdata);
     for (auto& [key, instance] : self->instances_) {
         if (instance.resolver.get() != resolver) {
@@ -191,8 +179,7 @@ void ServiceBrowser::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, Ava
             const auto id = txtValue(txt, "id");
             instance.macID = id ? Uuid::parse(*id) : std::nullopt;
             const auto version = txtValue(txt, "v");
-            instance.protocolMajor =
-                version ? DiscoveredService::parseProtocolMajor(*version) : std::nullopt;
+            instance.protocolMajor = version ? DiscoveredService::parseProtocolMajor(*version) : std::nullopt;
         } else {
             // Listed with what is known so far, possibly without hints.
             instance.resolver.reset();
@@ -217,10 +204,8 @@ void ServiceBrowser::deliverResults(bool evenIfUnchanged) {
         auto last = first;
         const Instance* chosen = nullptr;
         const InstanceKey* chosenKey = nullptr;
-        for (; last != instances_.end() && std::get<0>(last->first) == std::get<0>(first->first);
-             ++last) {
-            const bool better = chosen == nullptr ? last->second.settled
-                                                  : last->second.resolved && !chosen->resolved;
+        for (; last != instances_.end() && std::get<0>(last->first) == std::get<0>(first->first); ++last) {
+            const bool better = chosen == nullptr ? last->second.settled : last->second.resolved && !chosen->resolved;
             if (better) {
                 chosen = &last->second;
                 chosenKey = &last->first;
@@ -228,11 +213,11 @@ void ServiceBrowser::deliverResults(bool evenIfUnchanged) {
         }
         if (chosen != nullptr) {
             const auto& [name, interface, protocol, domain] = *chosenKey;
-            services.push_back(DiscoveredService{
-                name,
-                Endpoint{Endpoint::Service{name, std::string(ProtocolVersion::serviceType), domain,
-                                           interface, protocol}},
-                chosen->macID, chosen->protocolMajor});
+            services.push_back(
+                DiscoveredService{name,
+                                  Endpoint{Endpoint::Service{name, std::string(ProtocolVersion::serviceType), domain,
+                                                             interface, protocol}},
+                                  chosen->macID, chosen->protocolMajor});
         }
         first = last;
     }
@@ -243,9 +228,7 @@ void ServiceBrowser::deliverResults(bool evenIfUnchanged) {
     deliver({Event::Results{std::move(services)}});
 }
 
-void ServiceBrowser::setHandler(Handler handler) {
-    events_.set(std::move(handler));
-}
+void ServiceBrowser::setHandler(Handler handler) { events_.set(std::move(handler)); }
 
 void ServiceBrowser::deliver(Event event) {
     if (const auto* failure = std::get_if<Event::Failed>(&event.value)) {

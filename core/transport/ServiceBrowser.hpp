@@ -64,7 +64,7 @@ private:
     using InstanceKey = std::tuple<std::string, AvahiIfIndex, AvahiProtocol, std::string>;
     struct Instance {
         AvahiServiceResolverHandle resolver;
-        bool settled = false;  // resolved, or given up on
+        bool settled = false; // resolved, or given up on
         bool resolved = false;
         std::optional<Uuid> macID;
         std::optional<std::int64_t> protocolMajor;
@@ -73,14 +73,12 @@ private:
     ServiceBrowser(asio::io_context& queue, std::size_t maxServices);
 
     void onClientState(AvahiClientState state, int error);
-    static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface,
-                         AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
-                         const char* type, const char* domain, AvahiLookupResultFlags flags,
-                         void* userdata);
-    static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface,
-                          AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
-                          const char* type, const char* domain, const char* host,
-                          const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+    static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                         AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                         AvahiLookupResultFlags flags, void* userdata);
+    static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                          AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                          const char* host, const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                           AvahiLookupResultFlags flags, void* userdata);
     void createBrowser();
     void addInstance(InstanceKey key);

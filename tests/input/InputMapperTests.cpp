@@ -56,7 +56,8 @@ TEST(InputMapper, FitCentresTheLargestRectangleOfTheAspect) {
 }
 
 TEST(InputMapper, FitLeavesNonFiniteRectanglesAlone) {
-    for (const Rect rect : {Rect{nan, 0, 100, 100}, Rect{0, 0, nan, 100}, Rect{0, 0, 100, inf}, Rect{-inf, 0, 100, 100}}) {
+    for (const Rect rect :
+         {Rect{nan, 0, 100, 100}, Rect{0, 0, nan, 100}, Rect{0, 0, 100, inf}, Rect{-inf, 0, 100, 100}}) {
         const Rect fitted = InputMapper::fit(2, rect);
         EXPECT_TRUE(std::memcmp(&fitted, &rect, sizeof rect) == 0); // NaN never compares equal
     }
@@ -156,13 +157,9 @@ TEST(AbsoluteMapping, MapsTheUnitSquareOntoTheTargetAndClampsOntoTheDisplay) {
         Point expected;
     };
     const std::vector<Case> cases = {
-        {0, 0, {240, 0}},
-        {0.5, 0.5, {960, 540}},
-        {1, 1, {1680, bottom}},
+        {0, 0, {240, 0}},         {0.5, 0.5, {960, 540}},      {1, 1, {1680, bottom}},
         {-0.125, 0.5, {60, 540}}, // into the letterbox margin
-        {-0.5, 0, {0, 0}},
-        {1.5, 1.5, {right, bottom}},
-        {-1e300, 1e300, {0, bottom}},
+        {-0.5, 0, {0, 0}},        {1.5, 1.5, {right, bottom}}, {-1e300, 1e300, {0, bottom}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mapping.map(c.x, c.y), c.expected) << c.x << ", " << c.y;
@@ -227,13 +224,10 @@ TEST(SurfaceGeometry, NormalizesOntoTheUnitSquareOfTheActivePart) {
         bool contained;
     };
     const std::vector<Case> cases = {
-        {{0, 96}, {0, 0}, true},
-        {{512, 384}, {0.5, 0.5}, true},
-        {{1024, 672}, {1, 1}, true}, // the far edges belong to the active part
-        {{256, 240}, {0.25, 0.25}, true},
-        {{512, 40}, {0.5, 0}, false}, // in the letterbox margin
-        {{2000, 700}, {1, 1}, false},
-        {{-5, 384}, {0, 0.5}, false},
+        {{0, 96}, {0, 0}, true},          {{512, 384}, {0.5, 0.5}, true},
+        {{1024, 672}, {1, 1}, true},                                    // the far edges belong to the active part
+        {{256, 240}, {0.25, 0.25}, true}, {{512, 40}, {0.5, 0}, false}, // in the letterbox margin
+        {{2000, 700}, {1, 1}, false},     {{-5, 384}, {0, 0.5}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(geometry.normalize(c.point), c.expected) << testing::PrintToString(c.point);
@@ -246,8 +240,8 @@ TEST(SurfaceGeometry, NormalizesOntoTheUnitSquareOfTheActivePart) {
 }
 
 TEST(SurfaceGeometry, AnActivePartWithoutAnInsideNormalizesNothing) {
-    const std::vector<Rect> surfaces = {{0, 0, 1024, 0}, {0, 0, 0, 768}, {0, 0, -10, 768}, {0, 0, nan, 768},
-                                        {0, 0, inf, 768}, {nan, 0, 1024, 768}};
+    const std::vector<Rect> surfaces = {{0, 0, 1024, 0},  {0, 0, 0, 768},   {0, 0, -10, 768},
+                                        {0, 0, nan, 768}, {0, 0, inf, 768}, {nan, 0, 1024, 768}};
     for (const auto& surface : surfaces) {
         const SurfaceGeometry geometry(surface, 4.0 / 3.0, AspectMode::fit);
         for (const Point p : {Point{0, 0}, Point{512, 384}, Point{-1, -1}}) {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 #include <ostream>
-#include <thread>
 #include <set>
+#include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>

@@ -32,7 +32,10 @@ TEST(Hkdf, MatchesTheRfc5869TestCases) {
         {range(0x00, 0x50), range(0x60, 0xb0), range(0xb0, 0x100),
          "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275"
          "600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-        {Bytes(22, 0x0b), {}, {}, "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+        {Bytes(22, 0x0b),
+         {},
+         {},
+         "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
     for (const auto& c : cases) {
         const auto expected = fromHex(c.output);

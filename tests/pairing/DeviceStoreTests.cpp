@@ -1,21 +1,21 @@
-#include "pairing/DeviceKey.hpp"
-#include "pairing/DeviceStore.hpp"
-#include "pairing/FileSecretStore.hpp"
-#include "testing/InMemoryMetadataStore.hpp"
-#include "testing/InMemorySecretStore.hpp"
-#include "pairing/UserDefaultsMetadataStore.hpp"
 #include "LogCapture.hpp"
 #include "RestrictedThread.hpp"
 #include "TemporaryFolder.hpp"
+#include "pairing/DeviceKey.hpp"
+#include "pairing/DeviceStore.hpp"
+#include "pairing/FileSecretStore.hpp"
+#include "pairing/UserDefaultsMetadataStore.hpp"
+#include "testing/InMemoryMetadataStore.hpp"
+#include "testing/InMemorySecretStore.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <rapidjson/document.h>
 #include <condition_variable>
+#include <fcntl.h>
 #include <future>
+#include <gtest/gtest.h>
 #include <latch>
 #include <random>
+#include <rapidjson/document.h>
 #include <thread>
 
 namespace quillsway {
@@ -90,7 +90,7 @@ TEST_F(DeviceStoreInMemory, ReRegistrationReplacesTheEntryAtTheEndOfTheList) {
 
 TEST_F(DeviceStoreInMemory, MarkSeenUpdatesOnlyKnownDevices) {
     store->registerDevice(first, "Tablet", keyA);
-    metadata->save({});  // so that any later save shows
+    metadata->save({}); // so that any later save shows
     store->markSeen(second, "Intruder");
     EXPECT_TRUE(metadata->load().empty());
     EXPECT_EQ(changes.size(), 1u);
@@ -223,7 +223,8 @@ TEST(DeviceStoreSaves, ReadersNeverWaitForASaveAndSavesNeverGoBack) {
 // system fail.
 struct DeviceStoreWithKeyFiles : testing::Test {
     DeviceStoreWithKeyFiles() {
-        store = std::make_unique<DeviceStore>(std::make_unique<FileSecretStore>(keys), std::make_unique<InMemoryMetadataStore>());
+        store = std::make_unique<DeviceStore>(std::make_unique<FileSecretStore>(keys),
+                                              std::make_unique<InMemoryMetadataStore>());
         store->setOnChange([this](const std::vector<KnownDevice>&) { ++changes; });
         store->setOnError([this](const std::string& message) { errors.push_back(message); });
     }
@@ -269,7 +270,7 @@ TEST_F(DeviceStoreWithKeyFiles, MissingKeysAreSkippedQuietlyAndFailedReadsReport
     EXPECT_EQ(store->readKey(stranger), std::nullopt);
     EXPECT_EQ(errors.size(), 2u);
 
-    store->remove(second);  // the delete fails; unpairing goes on
+    store->remove(second); // the delete fails; unpairing goes on
     store->removeAll();
     EXPECT_TRUE(store->devices().empty());
     EXPECT_EQ(errors.size(), 2u);
@@ -295,8 +296,8 @@ TEST_F(DeviceStoreWithKeyFiles, AKeyInPlaceIsRegisteredThoughTheFolderSyncFails)
 }
 
 TEST(KnownDeviceJson, HasTheDocumentedLayout) {
-    const KnownDevice withoutLastSeen{first, "Tab \"1\"", sys_days{year{2001} / 1 / 1} + seconds(100),
-                                      std::nullopt, "ABCD EF01 2345"};
+    const KnownDevice withoutLastSeen{first, "Tab \"1\"", sys_days{year{2001} / 1 / 1} + seconds(100), std::nullopt,
+                                      "ABCD EF01 2345"};
     KnownDevice seen = withoutLastSeen;
     seen.id = second;
     seen.pairedAt = sys_days{year{2000} / 12 / 31} + hours(23) + minutes(59) + seconds(58) + milliseconds(500);
@@ -377,8 +378,8 @@ TEST(KnownDeviceJson, AStoredFileLoadsAndIsWrittenBackUnchanged) {
     EXPECT_EQ(UserDefaults::encode(*entries), bytes(file));
 
     const std::vector<KnownDevice> expectedDevices{
-        {first, "Zoë's \"iPad\" /\u2603", sys_days{year{2026} / 3 / 1} + hours(12) + microseconds(123457),
-         std::nullopt, "ABCD EF01 2345"},
+        {first, "Zoë's \"iPad\" /\u2603", sys_days{year{2026} / 3 / 1} + hours(12) + microseconds(123457), std::nullopt,
+         "ABCD EF01 2345"},
         {second, "Tab\t2", sys_days{year{2000} / 12 / 31} + hours(23) + minutes(59) + seconds(58) + milliseconds(500),
          sys_days{year{2026} / 3 / 2} + microseconds(1), "0000 0000 0001"},
     };
@@ -392,7 +393,8 @@ TEST(UserDefaultsMetadataStore, AnUnreadableEntryLoadsAsNoDevices) {
     UserDefaultsMetadataStore metadata(defaults, "quillsway.knownDevices");
     EXPECT_TRUE(metadata.load().empty());
     const std::string invalid = "[{\"id\":";
-    defaults->setData("quillsway.knownDevices", {reinterpret_cast<const std::uint8_t*>(invalid.data()), invalid.size()});
+    defaults->setData("quillsway.knownDevices",
+                      {reinterpret_cast<const std::uint8_t*>(invalid.data()), invalid.size()});
     EXPECT_TRUE(metadata.load().empty());
     defaults->setString("quillsway.knownDevices", "[]");
     EXPECT_TRUE(metadata.load().empty());

@@ -1,7 +1,7 @@
-#include "pairing/FileSecretStore.hpp"
 #include "LogCapture.hpp"
 #include "RestrictedThread.hpp"
 #include "TemporaryFolder.hpp"
+#include "pairing/FileSecretStore.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -58,8 +58,16 @@ TEST(FileSecretStore, RefusesAccountsThatAreNotUpperCaseUuids) {
     const auto folder = temporary.path() / "keys";
     FileSecretStore store(folder);
     const std::string accounts[] = {
-        "", ".", "..", "../" + account, account + "/..", "/etc/passwd", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",
-        account + "\n", std::string("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4") + '\0', "..%2F" + account,
+        "",
+        ".",
+        "..",
+        "../" + account,
+        account + "/..",
+        "/etc/passwd",
+        "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",
+        account + "\n",
+        std::string("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4") + '\0',
+        "..%2F" + account,
     };
     for (const auto& hostile : accounts) {
         EXPECT_EQ(failureOf([&] { store.write(key, hostile); }), EINVAL) << hostile;

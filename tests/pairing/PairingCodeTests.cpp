@@ -59,8 +59,10 @@ TEST(PairingCode, NormalisesCaseSeparatorsAndLookAlikes) {
         {"OIL0000000000000000000000000000U", "0110000000000000000000000000000V"},
         {"oil0000000000000000000000000000u", "0110000000000000000000000000000V"},
         // Characters whose upper case is made of ASCII letters count as those letters.
-        {"\u00DF\u0131\u017F\uFB00\uFB01\uFB02\uFB03\uFB04\uFB05\uFB06" "000000000000",
-         "SS1SFFF1F1FF1FF1STST" "000000000000"},
+        {"\u00DF\u0131\u017F\uFB00\uFB01\uFB02\uFB03\uFB04\uFB05\uFB06"
+         "000000000000",
+         "SS1SFFF1F1FF1FF1STST"
+         "000000000000"},
     };
     for (const auto& c : cases) {
         const auto code = PairingCode::fromText(c.typed);
@@ -80,25 +82,25 @@ TEST(PairingCode, RejectsWrongLengthsAndForeignCharacters) {
         code32 + "\t",
         code32 + "\n",
         std::string(code32) + '\0',
-        "\u00C9" + code32.substr(1),     // accented letter
-        "E\u0301" + code32.substr(1),    // letter with a combining accent
-        code32.substr(1) + "O\u0308",    // O with a combining diaeresis
-        "\uFF21" + code32.substr(1),     // full-width A
-        "\u212A" + code32.substr(1),     // Kelvin sign, already upper case
+        "\u00C9" + code32.substr(1),  // accented letter
+        "E\u0301" + code32.substr(1), // letter with a combining accent
+        code32.substr(1) + "O\u0308", // O with a combining diaeresis
+        "\uFF21" + code32.substr(1),  // full-width A
+        "\u212A" + code32.substr(1),  // Kelvin sign, already upper case
     };
     for (const auto& text : cases) EXPECT_FALSE(PairingCode::fromText(text)) << text;
 }
 
 TEST(PairingCode, RejectsMalformedUtf8) {
     const std::string cases[] = {
-        "\x80",              // stray continuation byte
-        "\xC3",              // truncated two-byte sequence
-        "\xE2\x82",          // truncated three-byte sequence
-        "\xC1\x81",          // overlong "A"
-        "\xE0\x81\x81",      // overlong "A"
-        "\xF0\x80\x81\x81",  // overlong "A"
-        "\xED\xA0\x80",      // surrogate
-        "\xF4\x90\x80\x80",  // past U+10FFFF
+        "\x80",             // stray continuation byte
+        "\xC3",             // truncated two-byte sequence
+        "\xE2\x82",         // truncated three-byte sequence
+        "\xC1\x81",         // overlong "A"
+        "\xE0\x81\x81",     // overlong "A"
+        "\xF0\x80\x81\x81", // overlong "A"
+        "\xED\xA0\x80",     // surrogate
+        "\xF4\x90\x80\x80", // past U+10FFFF
         "\xFF",
     };
     // Whether a broken decoder would skip the bytes or read them as "A", one of the two

@@ -9,9 +9,8 @@ const auto code = *PairingCode::fromText("0123456789ABCDEFGHJKMNPQRSTVWXYZ");
 const auto mac = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 
 TEST(PairingPayload, UrlHasTheFixedLayout) {
-    EXPECT_EQ(code.payloadURL(mac, 51234),
-              "quillsway://pair?v=1&mac=0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D&port=51234"
-              "&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ");
+    EXPECT_EQ(code.payloadURL(mac, 51234), "quillsway://pair?v=1&mac=0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D&port=51234"
+                                           "&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ");
 }
 
 TEST(PairingPayload, RoundTripsThroughItsUrl) {
@@ -35,11 +34,12 @@ TEST(PairingPayload, ParsesHandWrittenAndPartlyBrokenUrls) {
         {"quillsway://pair?code=%30123456789ABCDEFGHJKMNPQRSTVWXYZ#fragment", std::nullopt, std::nullopt},
         {"quillsway://pair?mac=not-a-uuid&port=70000&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ", std::nullopt,
          std::nullopt},
-        {"quillsway://pair?mac=" + macText + "&mac=garbage&port=80&port=x&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ",
-         mac, 80},
+        {"quillsway://pair?mac=" + macText + "&mac=garbage&port=80&port=x&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ", mac,
+         80},
         {"quillsway://pair?mac=garbage&mac=" + macText + "&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ", std::nullopt,
          std::nullopt},
-        {"quillsway://pair?mac=0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d&port=%2B00443&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ",
+        {"quillsway://"
+         "pair?mac=0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d&port=%2B00443&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ",
          mac, 443},
         {"quillsway://pair?v=7&MAC=" + macText + "&Port=1&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ&extra", std::nullopt,
          std::nullopt},

@@ -1,11 +1,11 @@
+#include "LogCapture.hpp"
+#include "RestrictedThread.hpp"
+#include "TemporaryFolder.hpp"
 #include "pairing/DeviceKey.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/FileSecretStore.hpp"
 #include "pairing/UserDefaults.hpp"
 #include "pairing/UserDefaultsMetadataStore.hpp"
-#include "LogCapture.hpp"
-#include "RestrictedThread.hpp"
-#include "TemporaryFolder.hpp"
 
 #include <cmath>
 #include <csignal>
@@ -142,7 +142,8 @@ TEST(UserDefaults, AFileTheSystemRefusesIsNeverMovedOrWrittenOver) {
          },
          direct},
         {"a file of mode 0000", EACCES, [&](const auto& config) { ::chmod(file(config).c_str(), 0); },
-         [&](const auto& config) { ::chmod(file(config).c_str(), 0600); }, RestrictedThread::withoutPermissionOverrides},
+         [&](const auto& config) { ::chmod(file(config).c_str(), 0600); },
+         RestrictedThread::withoutPermissionOverrides},
         {"an I/O error", EIO, [](const auto&) {}, [](const auto&) {},
          [](const std::function<void()>& body) { RestrictedThread::withFailingOpens(O_NOFOLLOW, EIO, body); }},
     };

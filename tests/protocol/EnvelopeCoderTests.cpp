@@ -64,7 +64,10 @@ TEST(EnvelopeCoder, EveryKindSurvivesWritingAndReading) {
         SessionStart{},
         SessionPause{"user"},
         SessionStop{""},
-        PointerBatch{5, {fullSample(1), PointerSample{.contactID = 2, .kind = ContactKind::finger, .phase = ContactPhase::hover}, fullSample(0)}},
+        PointerBatch{5,
+                     {fullSample(1),
+                      PointerSample{.contactID = 2, .kind = ContactKind::finger, .phase = ContactPhase::hover},
+                      fullSample(0)}},
         ButtonEvent{MouseButton::middle, ButtonAction::up, -4},
         ScrollEvent{-0.0, 12345.678, "points"},
         ModifierEvent{ModifierKey::control, ButtonAction::down},
@@ -202,10 +205,13 @@ TEST(EnvelopeCoder, RefusesWhatTheRulesDoNotAllow) {
         {withHeader(R"("type":"ping","payload":{"nonce":null})"), invalid},
         {withHeader(R"("type":"ping","payload":{"nonce":1.5})"), invalid},
         {withHeader(R"("type":"releaseAll")"), invalid},
-        {withHeader(R"("sessionID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4","type":"ping","payload":{"nonce":1})"), invalid},
-        {withHeader(R"("sessionID":"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C}","type":"ping","payload":{"nonce":1})"), invalid},
+        {withHeader(R"("sessionID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4","type":"ping","payload":{"nonce":1})"),
+         invalid},
+        {withHeader(R"("sessionID":"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C}","type":"ping","payload":{"nonce":1})"),
+         invalid},
         {withHeader(R"("sessionID":7,"type":"ping","payload":{"nonce":1})"), invalid},
-        {withHeader(R"("type":"pointerBatch","payload":{"mappingVersion":1,"samples":[)" + sample + R"(,"phase":"Moved"}]})"),
+        {withHeader(R"("type":"pointerBatch","payload":{"mappingVersion":1,"samples":[)" + sample +
+                    R"(,"phase":"Moved"}]})"),
          invalid},
         {withHeader(R"("type":"pointerBatch","payload":{"mappingVersion":-1,"samples":[)" + sample + "}]}"), invalid},
         {withHeader(R"("type":"pointerBatch","payload":{"mappingVersion":4294967296,"samples":[)" + sample + "}]}"),
@@ -225,7 +231,8 @@ TEST(EnvelopeCoder, RefusesWhatTheRulesDoNotAllow) {
         {withHeader(R"("type":"\uDC00x")"), invalid},
         {R"({"protocolMajor":1,"protocolMinor":0,"sequence":1,"senderMonotonicNs":5,"type":"ping","payload":{"nonce":1}} x)",
          invalid},
-        {std::string(R"({"protocolMajor":1,"protocolMinor":0,"sequence":1,"senderMonotonicNs":5,"type":"ping","payload":{"nonce":1}})") +
+        {std::string(
+             R"({"protocolMajor":1,"protocolMinor":0,"sequence":1,"senderMonotonicNs":5,"type":"ping","payload":{"nonce":1}})") +
              std::string("\0x", 2),
          invalid},
         {withHeader(R"("type":"scroll","payload":{"deltaX":1.8e308,"deltaY":0,"unit":"points"})"), invalid},
@@ -253,7 +260,7 @@ TEST(EnvelopeCoder, EveryOccurrenceOfARepeatedKeyIsCheckedAndTheLastWins) {
     const auto header = [](std::uint64_t sequence) { return Envelope{1, 0, std::nullopt, sequence, 5, Ping{7}}; };
     struct Case {
         std::string json;
-        std::optional<Envelope> expected;  // none: refused as invalid JSON
+        std::optional<Envelope> expected; // none: refused as invalid JSON
     };
     const std::vector<Case> cases{
         {withHeader(R"("sequence":9,"type":"ping","payload":{"nonce":7})"), header(9)},
@@ -262,7 +269,8 @@ TEST(EnvelopeCoder, EveryOccurrenceOfARepeatedKeyIsCheckedAndTheLastWins) {
         {withHeader(R"("type":"ping","payload":{"nonce":1,"nonce":7})"), header(1)},
         {withHeader(R"("type":"pointerBatch","payload":{"mappingVersion":1,"samples":[)" + sample +
                     R"(,"x":0.5,"x":null,"phase":"ended"}]})"),
-         Envelope{1, 0, std::nullopt, 1, 5, PointerBatch{1, {PointerSample{.contactID = 3, .phase = ContactPhase::ended, .tNs = 1}}}}},
+         Envelope{1, 0, std::nullopt, 1, 5,
+                  PointerBatch{1, {PointerSample{.contactID = 3, .phase = ContactPhase::ended, .tNs = 1}}}}},
         {withHeader(R"("sequence":1.0,"type":"ping","payload":{"nonce":7})"), std::nullopt},
         {withHeader(R"("type":7,"type":"ping","payload":{"nonce":7})"), std::nullopt},
         {withHeader(R"("type":"ping","payload":{"nonce":"1","nonce":7})"), std::nullopt},
@@ -283,8 +291,8 @@ TEST(EnvelopeCoder, EveryOccurrenceOfARepeatedKeyIsCheckedAndTheLastWins) {
 
 TEST(EnvelopeCoder, DoublesAreReadCorrectlyRounded) {
     const auto deltaXOf = [](std::string_view number) {
-        const auto envelope =
-            decodeText(withHeader(R"("type":"scroll","payload":{"deltaY":0,"unit":"","deltaX":)" + std::string(number) + "}"));
+        const auto envelope = decodeText(
+            withHeader(R"("type":"scroll","payload":{"deltaY":0,"unit":"","deltaX":)" + std::string(number) + "}"));
         return envelope.message.get<ScrollEvent>()->deltaX;
     };
     EXPECT_EQ(deltaXOf("0.1"), 0.1);
@@ -296,11 +304,12 @@ TEST(EnvelopeCoder, DoublesAreReadCorrectlyRounded) {
     EXPECT_EQ(deltaXOf("0." + std::string(400, '0') + "1e300"), 1e-101);
     EXPECT_EQ(deltaXOf("1e-400"), 0.0);
     EXPECT_TRUE(std::signbit(deltaXOf("-1e-400")));
-    EXPECT_EQ(deltaXOf("-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-                       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-                       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-                       "0000000000000000000000000000000000000000000000000000000000000000000001"),
-              0.0);
+    EXPECT_EQ(
+        deltaXOf("-0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                 "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                 "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                 "0000000000000000000000000000000000000000000000000000000000000000000001"),
+        0.0);
 
     // Whatever finite double is written reads back as the same double.
     std::uint64_t bits = 0x9E3779B97F4A7C15ULL;
@@ -329,7 +338,10 @@ TEST(EnvelopeCoder, ByteFieldsAreStrictStandardBase64) {
     };
     EXPECT_EQ(decodeText(withKey("+/8=")).message, Message(PairConfirm{session, "m", Bytes{0xFB, 0xFF}}));
     EXPECT_EQ(decodeText(withKey("")).message, Message(PairConfirm{session, "m", Bytes{}}));
-    for (const char* bad : {"+/8", "-_8=", "+/8=+/8=" "=", "+/ 8=", "+/8=\\n", "+/9=", "QR==", "Q===", "====", "AB=C"}) {
+    for (const char* bad : {"+/8", "-_8=",
+                            "+/8=+/8="
+                            "=",
+                            "+/ 8=", "+/8=\\n", "+/9=", "QR==", "Q===", "====", "AB=C"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(thrownBy([&] { decodeText(withKey(bad)); }), ProtocolError::invalidJSON());
     }

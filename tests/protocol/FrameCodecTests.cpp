@@ -69,7 +69,7 @@ TEST(FrameDecoder, OversizePrefixFailsAtOnceAndDropsTheWholeCall) {
     EXPECT_EQ(waiting.bufferedBytes(), 4u);
 
     FrameDecoder mixed;
-    mixed.append(Bytes{0, 0});  // a buffered partial prefix takes the compacting path
+    mixed.append(Bytes{0, 0}); // a buffered partial prefix takes the compacting path
     const auto chunk = concat({Bytes{0, 3, 'a', 'b', 'c'}, Bytes{0xFF, 0xFF, 0xFF, 0xFF}});
     EXPECT_EQ(thrownBy([&] { mixed.append(chunk); }), ProtocolError::frameTooLarge(0xFFFFFFFFLL));
     EXPECT_EQ(mixed.bufferedBytes(), 0u);
@@ -82,7 +82,8 @@ TEST(FrameDecoder, CustomLimit) {
 }
 
 TEST(FrameDecoder, AThrowingHandlerNeitherRepeatsNorLosesAFrame) {
-    const std::vector<Bytes> payloads{payloadOf(5, 1), payloadOf(0), payloadOf(70, 3), payloadOf(9, 4), payloadOf(1, 5)};
+    const std::vector<Bytes> payloads{payloadOf(5, 1), payloadOf(0), payloadOf(70, 3), payloadOf(9, 4),
+                                      payloadOf(1, 5)};
     const auto last = FrameEncoder::encode(payloadOf(12, 6));
     Bytes stream;
     for (const auto& payload : payloads) stream = concat({stream, FrameEncoder::encode(payload)});
@@ -102,8 +103,7 @@ TEST(FrameDecoder, AThrowingHandlerNeitherRepeatsNorLosesAFrame) {
         for (int retry = 0; retry < 5 && delivered.size() < payloads.size(); ++retry) {
             try {
                 decoder.append({}, throwOnEveryOther);
-            } catch (const std::runtime_error&) {
-            }
+            } catch (const std::runtime_error&) {}
         }
         EXPECT_EQ(delivered, payloads);
         EXPECT_EQ(decoder.bufferedBytes(), 3u);

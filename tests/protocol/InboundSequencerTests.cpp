@@ -27,7 +27,8 @@ TEST(InboundSequencer, RequiresStrictlyIncreasingSequenceNumbers) {
 
 TEST(InboundSequencer, InputWithoutExpectedSessionUsesUpItsNumber) {
     InboundSequencer sequencer;
-    EXPECT_EQ(thrownBy([&] { sequencer.accept(envelope(7, PointerBatch{}, current)); }), ProtocolError::missingSession());
+    EXPECT_EQ(thrownBy([&] { sequencer.accept(envelope(7, PointerBatch{}, current)); }),
+              ProtocolError::missingSession());
     EXPECT_EQ(thrownBy([&] { sequencer.accept(envelope(7, Ping{})); }), ProtocolError::sequenceOutOfOrder(7, 7));
     sequencer.accept(envelope(8, Ping{}));
 }
@@ -38,7 +39,8 @@ TEST(InboundSequencer, BindsOnlyInputKindsToTheSession) {
     std::uint64_t sequence = 0;
     // Other kinds pass whatever session they name.
     for (const auto& sessionID : {std::optional<Uuid>(), std::optional<Uuid>(other)}) {
-        for (const Message& message : {Message(Ping{}), Message(Hello{}), Message(ReleaseAll{}), Message(SessionStart{})}) {
+        for (const Message& message :
+             {Message(Ping{}), Message(Hello{}), Message(ReleaseAll{}), Message(SessionStart{})}) {
             sequencer.accept(envelope(++sequence, message, sessionID));
         }
     }

@@ -51,7 +51,7 @@ std::optional<ProtocolError> invalid(const char* reason) { return ProtocolError:
 std::optional<ProtocolError> nonFinite(const char* field) { return ProtocolError::nonFiniteNumber(field); }
 
 TEST(PayloadValidator, ChecksEachKindInOrder) {
-    const std::string threeByte = "✎";  // three bytes of UTF-8
+    const std::string threeByte = "✎"; // three bytes of UTF-8
     std::string name42, name43;
     for (int i = 0; i < 42; ++i) name42 += threeByte;
     name43 = name42 + threeByte;

@@ -13,7 +13,7 @@ TEST(RateLimiter, StartsFullAndRefillsWithElapsedTimeUpToCapacity) {
     EXPECT_FALSE(limiter.allow(0, 1));
     EXPECT_EQ(limiter.tokens(), 0);
     EXPECT_TRUE(limiter.allow(100 * ms, 1));
-    EXPECT_FALSE(limiter.allow(150 * ms, 1));  // half a token is kept, not taken
+    EXPECT_FALSE(limiter.allow(150 * ms, 1)); // half a token is kept, not taken
     EXPECT_DOUBLE_EQ(limiter.tokens(), 0.5);
     EXPECT_EQ(limiter.lastNs(), 150 * ms);
     EXPECT_FALSE(limiter.allow(1'000'000 * ms, 10.5));

@@ -86,10 +86,8 @@ public:
     // from the computer's hello.
     void send(Message message) { sendEnvelope(std::move(message), adoptedSession()); }
     void sendEnvelope(Message message, std::optional<Uuid> session) {
-        sendBytes(EnvelopeCoder::encode(Envelope{.sessionID = session,
-                                                 .sequence = ++sequence,
-                                                 .senderMonotonicNs = 0,
-                                                 .message = std::move(message)}));
+        sendBytes(EnvelopeCoder::encode(Envelope{
+            .sessionID = session, .sequence = ++sequence, .senderMonotonicNs = 0, .message = std::move(message)}));
     }
     void sendBytes(const Bytes& bytes) { connection_->send(bytes); }
     void close() { connection_->cancel(); }
@@ -163,7 +161,9 @@ public:
     ServerHost::ListenerSettings listenerSettings() const { return {"Quillsway Test", port, false}; }
 
     // Until the listener offers the current key set.
-    void awaitListener() { EXPECT_TRUE(runUntil([this] { return listening_; })); }
+    void awaitListener() {
+        EXPECT_TRUE(runUntil([this] { return listening_; }));
+    }
 
     bool runUntil(const std::function<bool()>& done) { return test::runUntil(io, done); }
     void settle() { test::settle(io); }
@@ -312,7 +312,7 @@ private:
     ServerHost::Services services(const Configure& configure, std::shared_ptr<DeviceStore> deviceStore) {
         Coordinator::Configuration configuration(macID, "Desk", "1.2");
         if (configure) configure(configuration);
-        return {std::move(configuration), injector, std::move(deviceStore), [this] { return displays; },
+        return {std::move(configuration),     injector, std::move(deviceStore), [this] { return displays; },
                 [this] { return permitted; }, clock};
     }
 

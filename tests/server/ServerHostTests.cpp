@@ -86,10 +86,9 @@ TEST(ServerHostTest, ListenerOffersTheStoreKeysInListOrderThenThePairingEntryAnd
     EXPECT_EQ(h.host.updateListener(h.listenerSettings(), std::nullopt), 0u);
     ASSERT_TRUE(awaitListenerEvent<ListenerEvent::Stopped>(h, seen));
     h.settle();
-    EXPECT_TRUE(std::none_of(h.listenerEvents.begin() + std::ptrdiff_t(seen), h.listenerEvents.end(),
-                             [](const ListenerEvent& event) {
-                                 return std::holds_alternative<ListenerEvent::Ready>(event.value);
-                             }));
+    EXPECT_TRUE(std::none_of(
+        h.listenerEvents.begin() + std::ptrdiff_t(seen), h.listenerEvents.end(),
+        [](const ListenerEvent& event) { return std::holds_alternative<ListenerEvent::Ready>(event.value); }));
     const auto failures = h.diagnostics->snapshot().failedHandshakes;
     expectRefused(h, tablet);
     EXPECT_EQ(h.diagnostics->snapshot().failedHandshakes, failures); // refused at connect: no handshake ran

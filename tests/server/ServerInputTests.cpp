@@ -32,7 +32,8 @@ TEST_F(ServerInputTest, EveryWayOutOfActiveReleasesAllHeldInput) {
         {"rate limit",
          [](ServerHarness& t, TestPeer& peer) {
              for (int i = 0; i < 5; ++i) {
-                 t.deliver(peer, PointerBatch{1, std::vector<PointerSample>(500, sample(ContactPhase::moved, 0.1, 0.1))});
+                 t.deliver(peer,
+                           PointerBatch{1, std::vector<PointerSample>(500, sample(ContactPhase::moved, 0.1, 0.1))});
              }
          }},
         {"lost permission",
@@ -112,8 +113,7 @@ TEST_F(ServerInputTest, AbsoluteSamplesWithoutCoordinatesAreSkippedAndTheRestOfT
     h.deliver(*peer, PointerBatch{1,
                                   {sample(ContactPhase::moved, std::nullopt, 0.5), delta(ContactPhase::moved, 3, 3),
                                    sample(ContactPhase::moved, 0.25, 0.25), sample(ContactPhase::moved, 1.5, -0.5)}});
-    EXPECT_EQ(h.injector->calls(),
-              (std::vector<Call>{Call::Move{{480, 270}}, Call::Move{{1919.9990234375, 0}}}));
+    EXPECT_EQ(h.injector->calls(), (std::vector<Call>{Call::Move{{480, 270}}, Call::Move{{1919.9990234375, 0}}}));
 }
 
 TEST_F(ServerInputTest, StaleMappingVersionIsRejectedAndTheSessionContinues) {
@@ -122,7 +122,8 @@ TEST_F(ServerInputTest, StaleMappingVersionIsRejectedAndTheSessionContinues) {
     const auto rejected = h.diagnostics->snapshot().rejectedFrames;
     h.deliver(*peer, PointerBatch{2, {sample(ContactPhase::moved, 0.5, 0.5)}});
     ASSERT_TRUE(h.awaitMessage<ErrorMessage>(*peer, seen));
-    EXPECT_EQ(peer->messages(seen), (std::vector<Message>{ErrorMessage::from(ProtocolError::unknownMappingVersion(2))}));
+    EXPECT_EQ(peer->messages(seen),
+              (std::vector<Message>{ErrorMessage::from(ProtocolError::unknownMappingVersion(2))}));
     EXPECT_EQ(peer->messages(seen).front().get<ErrorMessage>()->code, "mapping_version");
     EXPECT_EQ(h.diagnostics->snapshot().rejectedFrames, rejected + 1);
     EXPECT_TRUE(h.injector->calls().empty());
@@ -142,8 +143,8 @@ TEST_F(ServerInputTest, RateLimitCountsSamplesAndPausesWhenTheBucketIsEmpty) {
     const auto seen = peer->received.size();
     h.deliver(*peer, PointerBatch{1, {sample(ContactPhase::moved, 0.9, 0.9)}});
     ASSERT_TRUE(h.awaitMessage<SessionPause>(*peer, seen));
-    EXPECT_EQ(peer->messages(seen), (std::vector<Message>{ErrorMessage::from(ProtocolError::rateLimited()),
-                                                          SessionPause{"rate_limited"}}));
+    EXPECT_EQ(peer->messages(seen),
+              (std::vector<Message>{ErrorMessage::from(ProtocolError::rateLimited()), SessionPause{"rate_limited"}}));
     EXPECT_EQ(h.diagnostics->snapshot().rejectedFrames, rejected + 1);
     EXPECT_EQ(h.state(), SessionState::suspended);
     EXPECT_EQ(h.notices().back(), "rate_limited");
@@ -168,7 +169,6 @@ TEST_F(ServerInputTest, ButtonsScrollAndModifiersActOnlyWhileActiveAtThePointer)
               (std::vector<Call>{Call::Move{at}, Call::Button{MouseButton::left, ButtonAction::down, 2, at},
                                  Call::Button{MouseButton::left, ButtonAction::up, 2, at}, Call::Scroll{-3, 12.5, at},
                                  Call::Modifier{ModifierKey::option, ButtonAction::down}, Call::ReleaseAll{}}));
-
 }
 
 // Outside `active` input is dropped without a reply; only a release acts everywhere.
@@ -181,10 +181,10 @@ TEST_F(ServerInputTest, InputOutsideActiveIsDroppedButReleaseAllActs) {
         t.injector->clearCalls();
         const auto seen = peer->received.size();
         const auto session = peer->adoptedSession();
-        const std::vector<Message> input = {
-            ButtonEvent{MouseButton::left, ButtonAction::down, 1}, ScrollEvent{1, 1, "points"},
-            ModifierEvent{ModifierKey::control, ButtonAction::down},
-            PointerBatch{1, {sample(ContactPhase::moved, 0.75, 0.5)}}};
+        const std::vector<Message> input = {ButtonEvent{MouseButton::left, ButtonAction::down, 1},
+                                            ScrollEvent{1, 1, "points"},
+                                            ModifierEvent{ModifierKey::control, ButtonAction::down},
+                                            PointerBatch{1, {sample(ContactPhase::moved, 0.75, 0.5)}}};
         if (session) {
             for (const auto& message : input) t.deliver(*peer, message);
         }

@@ -101,14 +101,16 @@ TEST_F(ServerPairingTest, RefusedPairingsEndTheSessionWithTheirReply) {
              t.coordinator->declinePairing();
              return peer;
          },
-         PairReject{"user_rejected"}, {"failed:pairing_rejected"}},
+         PairReject{"user_rejected"},
+         {"failed:pairing_rejected"}},
         {"pairing mode off",
          [](ServerHarness& t) {
              auto peer = unpairedAfterHello(t);
              t.deliver(*peer, PairRequest{newTabletID, "New Pad"});
              return peer;
          },
-         PairReject{"pairing_mode_off"}, {"failed:pairing_mode_off"}},
+         PairReject{"pairing_mode_off"},
+         {"failed:pairing_mode_off"}},
         {"paired tablet after its hello",
          [](ServerHarness& t) {
              t.coordinator->setPairingModeActive(true);
@@ -118,7 +120,8 @@ TEST_F(ServerPairingTest, RefusedPairingsEndTheSessionWithTheirReply) {
              t.deliver(*peer, PairRequest{tabletID, "Pad"});
              return peer;
          },
-         notPermitted, {"failed:pairing_invalid_state"}},
+         notPermitted,
+         {"failed:pairing_invalid_state"}},
         {"other device than the hello's",
          [](ServerHarness& t) {
              t.coordinator->setPairingModeActive(true);
@@ -126,7 +129,8 @@ TEST_F(ServerPairingTest, RefusedPairingsEndTheSessionWithTheirReply) {
              t.deliver(*peer, PairRequest{otherTabletID, "New Pad"});
              return peer;
          },
-         notPermitted, {"failed:pairing_invalid_state"}},
+         notPermitted,
+         {"failed:pairing_invalid_state"}},
         {"before any hello",
          [](ServerHarness& t) {
              t.coordinator->setPairingModeActive(true);
@@ -134,14 +138,16 @@ TEST_F(ServerPairingTest, RefusedPairingsEndTheSessionWithTheirReply) {
              t.deliver(*peer, PairRequest{newTabletID, "New Pad"});
              return peer;
          },
-         notPermitted, {"failed:pairing_invalid_state"}},
+         notPermitted,
+         {"failed:pairing_invalid_state"}},
         {"second request while awaiting approval",
          [](ServerHarness& t) {
              auto peer = awaitingApproval(t);
              t.deliver(*peer, PairRequest{newTabletID, "New Pad"});
              return peer;
          },
-         notPermitted, {"failed:pairing_invalid_state"}},
+         notPermitted,
+         {"failed:pairing_invalid_state"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -225,8 +231,8 @@ TEST_F(ServerPairingTest, OnlyTheDevicesOwnKeyMakesItsHelloPaired) {
         t.store->registerDevice(otherTabletID, "Other", otherTabletKey);
         auto peer = t.connect(row.psk);
         t.deliver(*peer, ServerHarness::hello());
-        EXPECT_EQ(t.events.back(), peerChanged(Coordinator::Peer{tabletID, "Pad", "iPadOS",
-                                                                 ServerHarness::hello().capabilities, true}));
+        EXPECT_EQ(t.events.back(),
+                  peerChanged(Coordinator::Peer{tabletID, "Pad", "iPadOS", ServerHarness::hello().capabilities, true}));
         EXPECT_EQ(t.state(), SessionState::securing);
         EXPECT_FALSE(t.coordinator->sessionID());
         t.settle();

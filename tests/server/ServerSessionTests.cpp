@@ -40,9 +40,9 @@ TEST_F(ServerSessionTest, PairedTabletRunsFromIntakeToInjectedMovesInBothPointer
         h.injector->move({100, 100});
         h.injector->clearCalls();
         auto peer = h.connectPaired();
-        EXPECT_EQ(h.events, (std::vector<Event>{mappingChanged(std::nullopt), peerChanged(std::nullopt),
-                                                stateChanged(SessionState::connecting),
-                                                stateChanged(SessionState::securing)}));
+        EXPECT_EQ(h.events,
+                  (std::vector<Event>{mappingChanged(std::nullopt), peerChanged(std::nullopt),
+                                      stateChanged(SessionState::connecting), stateChanged(SessionState::securing)}));
         EXPECT_TRUE(peer->received.empty());
 
         const auto intake = h.events.size();
@@ -119,9 +119,9 @@ TEST_F(ServerSessionTest, ConnectionWhileSuspendedReplacesTheSessionAndStartsAga
 
     auto replacement = h.connectPaired(otherTabletID, otherTabletKey);
     EXPECT_EQ(h.accepted, (std::vector<bool>{true, true}));
-    EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{mappingChanged(std::nullopt), peerChanged(std::nullopt),
-                                                         stateChanged(SessionState::connecting),
-                                                         stateChanged(SessionState::securing)}));
+    EXPECT_EQ(h.eventsSince(before),
+              (std::vector<Event>{mappingChanged(std::nullopt), peerChanged(std::nullopt),
+                                  stateChanged(SessionState::connecting), stateChanged(SessionState::securing)}));
     ASSERT_TRUE(h.runUntil([&] { return old->closed(); }));
     h.settle();
     EXPECT_EQ(h.state(), SessionState::securing);
@@ -145,7 +145,8 @@ TEST_F(ServerSessionTest, KeylessConnectionsNeverTouchALiveOrPausedSession) {
         const auto failedBefore = h.diagnostics->snapshot().failedHandshakes;
 
         std::vector<asio::ip::tcp::socket> sockets;
-        for (const std::string& sent : std::vector<std::string>{"", "", "GET / HTTP/1.1\r\n\r\n", std::string(64, 0x16)}) {
+        for (const std::string& sent :
+             std::vector<std::string>{"", "", "GET / HTTP/1.1\r\n\r\n", std::string(64, 0x16)}) {
             auto& socket = sockets.emplace_back(h.io);
             socket.open(asio::ip::tcp::v4());
             socket.bind({stranger, 0});
@@ -153,9 +154,8 @@ TEST_F(ServerSessionTest, KeylessConnectionsNeverTouchALiveOrPausedSession) {
             if (!sent.empty()) asio::write(socket, asio::buffer(sent));
         }
         TestPeer unknownKey(h.io, h.endpoint(), {DeviceKey::deviceIdentity(otherTabletID), otherTabletKey});
-        ASSERT_TRUE(h.runUntil([&] {
-            return unknownKey.closed() && h.diagnostics->snapshot().failedHandshakes >= failedBefore + 2;
-        }));
+        ASSERT_TRUE(h.runUntil(
+            [&] { return unknownKey.closed() && h.diagnostics->snapshot().failedHandshakes >= failedBefore + 2; }));
 
         EXPECT_FALSE(unknownKey.ready);
         EXPECT_EQ(h.eventsSince(before), std::vector<Event>{});
@@ -184,40 +184,100 @@ TEST_F(ServerSessionTest, FramePipelineFailuresAreRejectedAnsweredAndFailOrPause
     };
     const auto message = [](Message m) { return [m](TestPeer& peer) { peer.send(m); }; };
     const std::vector<Row> rows = {
-        {"not JSON", Stage::negotiating, raw("{nope"), ErrorMessage::from(ProtocolError::invalidJSON()),
-         SessionState::idle, {"failed:invalid_json"}, 1},
-        {"other major", Stage::active,
+        {"not JSON",
+         Stage::negotiating,
+         raw("{nope"),
+         ErrorMessage::from(ProtocolError::invalidJSON()),
+         SessionState::idle,
+         {"failed:invalid_json"},
+         1},
+        {"other major",
+         Stage::active,
          raw(R"({"protocolMajor":2,"protocolMinor":0,"sequence":9,"senderMonotonicNs":0,"type":"ping","payload":{"nonce":1}})"),
-         ErrorMessage::from(ProtocolError::unsupportedMajorVersion(2)), SessionState::idle,
-         {"failed:unsupported_major"}, 1},
-        {"repeated sequence", Stage::ready,
+         ErrorMessage::from(ProtocolError::unsupportedMajorVersion(2)),
+         SessionState::idle,
+         {"failed:unsupported_major"},
+         1},
+        {"repeated sequence",
+         Stage::ready,
          [](TestPeer& peer) {
              peer.sequence -= 1;
              peer.send(Ping{1});
          },
-         ErrorMessage::from(ProtocolError::sequenceOutOfOrder(2, 2)), SessionState::idle, {"failed:sequence"}, 1},
-        {"wrong session while active", Stage::active,
+         ErrorMessage::from(ProtocolError::sequenceOutOfOrder(2, 2)),
+         SessionState::idle,
+         {"failed:sequence"},
+         1},
+        {"wrong session while active",
+         Stage::active,
          wrongSession(ButtonEvent{MouseButton::left, ButtonAction::down, 1}),
-         ErrorMessage::from(ProtocolError::sessionMismatch()), SessionState::suspended, {"session_mismatch"}, 1},
-        {"wrong session while ready", Stage::ready, wrongSession(ButtonEvent{MouseButton::left, ButtonAction::down, 1}),
-         ErrorMessage::from(ProtocolError::sessionMismatch()), SessionState::ready, {}, 1},
-        {"input before a session", Stage::securing, wrongSession(ScrollEvent{1, 1, "points"}),
-         ErrorMessage::from(ProtocolError::missingSession()), SessionState::securing, {}, 1},
-        {"empty batch", Stage::active, message(PointerBatch{1, {}}),
-         ErrorMessage::from(ProtocolError::invalidPayload("sample count")), SessionState::active, {}, 1},
-        {"click count 4", Stage::active, message(ButtonEvent{MouseButton::left, ButtonAction::down, 4}),
-         ErrorMessage::from(ProtocolError::invalidPayload("clickCount")), SessionState::active, {}, 1},
-        {"unknown type", Stage::ready,
+         ErrorMessage::from(ProtocolError::sessionMismatch()),
+         SessionState::suspended,
+         {"session_mismatch"},
+         1},
+        {"wrong session while ready",
+         Stage::ready,
+         wrongSession(ButtonEvent{MouseButton::left, ButtonAction::down, 1}),
+         ErrorMessage::from(ProtocolError::sessionMismatch()),
+         SessionState::ready,
+         {},
+         1},
+        {"input before a session",
+         Stage::securing,
+         wrongSession(ScrollEvent{1, 1, "points"}),
+         ErrorMessage::from(ProtocolError::missingSession()),
+         SessionState::securing,
+         {},
+         1},
+        {"empty batch",
+         Stage::active,
+         message(PointerBatch{1, {}}),
+         ErrorMessage::from(ProtocolError::invalidPayload("sample count")),
+         SessionState::active,
+         {},
+         1},
+        {"click count 4",
+         Stage::active,
+         message(ButtonEvent{MouseButton::left, ButtonAction::down, 4}),
+         ErrorMessage::from(ProtocolError::invalidPayload("clickCount")),
+         SessionState::active,
+         {},
+         1},
+        {"unknown type",
+         Stage::ready,
          raw(R"({"protocolMajor":1,"protocolMinor":0,"sequence":9,"senderMonotonicNs":0,"type":"teleport","payload":{}})"),
-         ErrorMessage::from(ProtocolError::unknownMessageType("teleport")), SessionState::ready, {}, 0},
-        {"pong", Stage::securing, message(Pong{3}), ErrorMessage::from(ProtocolError::invalidPayload("unexpected pong")),
-         SessionState::securing, {}, 0},
-        {"mapping ack", Stage::ready, message(MappingAck{1, true, std::nullopt}),
-         ErrorMessage::from(ProtocolError::invalidPayload("unexpected mappingAck")), SessionState::ready, {}, 0},
-        {"second hello", Stage::negotiating, message(ServerHarness::hello()),
-         ErrorMessage::from(ProtocolError::invalidPayload("hello state")), SessionState::negotiating, {}, 0},
-        {"start while negotiating", Stage::negotiating, message(SessionStart{}),
-         ErrorMessage::from(ProtocolError::invalidPayload("sessionStart state")), SessionState::negotiating, {}, 0},
+         ErrorMessage::from(ProtocolError::unknownMessageType("teleport")),
+         SessionState::ready,
+         {},
+         0},
+        {"pong",
+         Stage::securing,
+         message(Pong{3}),
+         ErrorMessage::from(ProtocolError::invalidPayload("unexpected pong")),
+         SessionState::securing,
+         {},
+         0},
+        {"mapping ack",
+         Stage::ready,
+         message(MappingAck{1, true, std::nullopt}),
+         ErrorMessage::from(ProtocolError::invalidPayload("unexpected mappingAck")),
+         SessionState::ready,
+         {},
+         0},
+        {"second hello",
+         Stage::negotiating,
+         message(ServerHarness::hello()),
+         ErrorMessage::from(ProtocolError::invalidPayload("hello state")),
+         SessionState::negotiating,
+         {},
+         0},
+        {"start while negotiating",
+         Stage::negotiating,
+         message(SessionStart{}),
+         ErrorMessage::from(ProtocolError::invalidPayload("sessionStart state")),
+         SessionState::negotiating,
+         {},
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -363,9 +423,9 @@ TEST_F(ServerSessionTest, LostConnectionEndsTheSessionAndLateEventsOfOldConnecti
 
     const auto before = h.events.size();
     h.coordinator->handleConnectionEvent({FramedConnection::Event::Failed{"reset by peer"}});
-    EXPECT_EQ(h.eventsSince(before),
-              (std::vector<Event>{notice(SessionNotice::Code::connectionFailed, "reset by peer"), peerChanged(std::nullopt),
-                                  stateChanged(SessionState::failed), stateChanged(SessionState::idle)}));
+    EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{notice(SessionNotice::Code::connectionFailed, "reset by peer"),
+                                                         peerChanged(std::nullopt), stateChanged(SessionState::failed),
+                                                         stateChanged(SessionState::idle)}));
     // The dropped connection is no longer current: its own end is not reported again.
     peer.reset();
     h.settle();
@@ -442,19 +502,21 @@ TEST_F(ServerSessionTest, UnstartedConnectionIsStartedAndTakenAtItsHandshake) {
     const auto connectUnstarted = [&](const Uuid& id, const Bytes& key) {
         acceptor.async_accept([&](const asio::error_code& error, asio::ip::tcp::socket socket) {
             ASSERT_FALSE(error);
-            accepted.push_back(h.coordinator->acceptConnection(FramedConnection::accepted(std::move(socket), parameters)));
+            accepted.push_back(
+                h.coordinator->acceptConnection(FramedConnection::accepted(std::move(socket), parameters)));
         });
         const auto before = accepted.size();
-        auto peer = std::make_unique<TestPeer>(h.io, endpoint, SecureTransport::PSK{DeviceKey::deviceIdentity(id), key});
+        auto peer =
+            std::make_unique<TestPeer>(h.io, endpoint, SecureTransport::PSK{DeviceKey::deviceIdentity(id), key});
         EXPECT_TRUE(h.runUntil([&] { return peer->ready && accepted.size() > before; }));
         return peer;
     };
 
     auto first = connectUnstarted(tabletID, tabletKey);
     ASSERT_TRUE(h.runUntil([&] { return h.state() == SessionState::securing; }));
-    EXPECT_EQ(h.events, (std::vector<Event>{mappingChanged(std::nullopt), peerChanged(std::nullopt),
-                                            stateChanged(SessionState::connecting),
-                                            stateChanged(SessionState::securing)}));
+    EXPECT_EQ(h.events,
+              (std::vector<Event>{mappingChanged(std::nullopt), peerChanged(std::nullopt),
+                                  stateChanged(SessionState::connecting), stateChanged(SessionState::securing)}));
     first->send(ServerHarness::hello());
     ASSERT_TRUE(h.awaitMessage<DisplayList>(*first));
 
@@ -672,7 +734,8 @@ TEST_F(ServerSessionTest, SessionStartNeedsThePostingPermission) {
     const auto seen = peer->received.size();
     peer->send(SessionStart{});
     ASSERT_TRUE(h.awaitMessage<ErrorMessage>(*peer, seen));
-    EXPECT_EQ(peer->messages(seen), (std::vector<Message>{ErrorMessage::from(ProtocolError::notPermitted("accessibility"))}));
+    EXPECT_EQ(peer->messages(seen),
+              (std::vector<Message>{ErrorMessage::from(ProtocolError::notPermitted("accessibility"))}));
     EXPECT_EQ(h.notices().back(), "not_permitted");
     EXPECT_EQ(h.state(), SessionState::ready);
 }

@@ -1,5 +1,5 @@
-#include "testing/ManualClock.hpp"
 #include "session/SystemClock.hpp"
+#include "testing/ManualClock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +22,13 @@ TEST(ManualClock, AdvancesByWholeNanoseconds) {
     };
     const std::vector<Case> cases = {
         {0, 1.5, 1'500'000},
-        {0, 0.0000004, 0},          // a fraction of a nanosecond is dropped
-        {7, 0.0000019, 8},          // 1.9 ns truncates toward zero
-        {7, -0.0000009, 7},         // above -1 ns truncates to no change
+        {0, 0.0000004, 0},  // a fraction of a nanosecond is dropped
+        {7, 0.0000019, 8},  // 1.9 ns truncates toward zero
+        {7, -0.0000009, 7}, // above -1 ns truncates to no change
         {7, -0.0, 7},
         {5, 1'000'000'000.0, 1'000'000'000'000'005ULL},
         {0, 18446744073709.5, 18'446'744'073'709'500'416ULL}, // just below 2^64 ns
-        {maxNs, 0.000002, 1},       // wraps past 2^64 - 1
+        {maxNs, 0.000002, 1},                                 // wraps past 2^64 - 1
         {1'000, 0.0, 1'000},
     };
     for (const auto& c : cases) {
@@ -65,7 +65,8 @@ TEST(SystemClock, ReadsTheRawMonotonicClock) {
     const auto before = clock.nowNs();
     timespec raw{};
     ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC_RAW, &raw), 0);
-    const auto rawNs = static_cast<std::uint64_t>(raw.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(raw.tv_nsec);
+    const auto rawNs =
+        static_cast<std::uint64_t>(raw.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(raw.tv_nsec);
     const auto after = clock.nowNs();
     EXPECT_LE(before, rawNs);
     EXPECT_LE(rawNs, after);

@@ -161,11 +161,11 @@ TEST(DiagnosticsRecorder, InputRateCountsSamplesOfTheLastSecond) {
         double rateHz;
     };
     const std::vector<Case> cases = {
-        {{ns(10.1), ns(10.5), ns(11.2)}, 2},         // 10.1 s is more than a second before 11.2 s
-        {{ns(10.0), ns(11.0)}, 2},                   // exactly one second old still counts
+        {{ns(10.1), ns(10.5), ns(11.2)}, 2}, // 10.1 s is more than a second before 11.2 s
+        {{ns(10.0), ns(11.0)}, 2},           // exactly one second old still counts
         {{ns(10.0), ns(11.0) + 1}, 1},
         {{ns(5.0), ns(50.0)}, 1},
-        {{ns(0.2), ns(0.5)}, 2},                     // before the clock's first second
+        {{ns(0.2), ns(0.5)}, 2}, // before the clock's first second
         {{ns(0.0), ns(1.0), ns(1.0) + 1}, 2},
     };
     for (const auto& c : cases) {

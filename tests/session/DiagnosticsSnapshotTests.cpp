@@ -36,18 +36,17 @@ DiagnosticsSnapshot everyFieldSet() {
     s.medianRTTMs = 2.25;
     s.p95ProcessingMs = 1e-6;
     s.peerName = "Ana's tablet / \xC3\xA9\"quoted\"";
-    s.remoteCapabilities = Capabilities{CaptureCapabilities{true, false, true, false},
-                                        InjectionCapabilities{true, "none", 2},
-                                        TransportCapabilities{65536, 8, 500, 2000}};
+    s.remoteCapabilities =
+        Capabilities{CaptureCapabilities{true, false, true, false}, InjectionCapabilities{true, "none", 2},
+                     TransportCapabilities{65536, 8, 500, 2000}};
     return s;
 }
 
 TEST(DiagnosticsSnapshot, DefaultJsonHoldsOnlyTheFieldsThatAreAlwaysPresent) {
     const auto json = DiagnosticsSnapshot().toJson();
     const std::vector<std::string> expected = {
-        "state",           "protocolVersion", "framesSent",      "framesReceived", "bytesSent",  "bytesReceived",
-        "samplesCaptured", "samplesCoalesced", "rejectedFrames", "queueDepth",     "failedHandshakes",
-        "inputRateHz",
+        "state",           "protocolVersion",  "framesSent",     "framesReceived", "bytesSent",        "bytesReceived",
+        "samplesCaptured", "samplesCoalesced", "rejectedFrames", "queueDepth",     "failedHandshakes", "inputRateHz",
     };
     EXPECT_EQ(keysOf(json), expected);
     EXPECT_NE(json.find("\"state\":\"idle\""), std::string::npos) << json;
@@ -72,7 +71,8 @@ TEST(DiagnosticsSnapshot, EveryFieldSurvivesJson) {
                     R"("watchdogTimeoutMs":2000}}})");
 
     DiagnosticsSnapshot transportOnly;
-    transportOnly.remoteCapabilities = Capabilities{std::nullopt, std::nullopt, TransportCapabilities{65536, 8, 500, 2000}};
+    transportOnly.remoteCapabilities =
+        Capabilities{std::nullopt, std::nullopt, TransportCapabilities{65536, 8, 500, 2000}};
     const auto shortJson = transportOnly.toJson();
     EXPECT_NE(shortJson.find("\"remoteCapabilities\":{\"transport\":{"), std::string::npos) << shortJson;
     EXPECT_EQ(DiagnosticsSnapshot::fromJson(shortJson), transportOnly);

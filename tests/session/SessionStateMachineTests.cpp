@@ -44,8 +44,8 @@ std::string moveName(S from, S to) { return std::string(rawValue(from)) + "->" +
 
 TEST(SessionState, RawValuesAreTheCaseNamesInOrder) {
     const std::vector<std::string> names = {
-        "idle", "discovering", "connecting", "securing", "awaitingApproval", "paired",
-        "negotiating", "ready", "active", "suspended", "reconnecting", "failed",
+        "idle",        "discovering", "connecting", "securing",  "awaitingApproval", "paired",
+        "negotiating", "ready",       "active",     "suspended", "reconnecting",     "failed",
     };
     const auto states = allCases<S>();
     ASSERT_EQ(states.size(), names.size());

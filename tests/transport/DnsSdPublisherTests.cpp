@@ -12,9 +12,7 @@ namespace {
 using Event = DnsSdPublisher::Event;
 
 // Names are unique per run: tests may share one daemon at the same time.
-std::string uniqueName(const std::string& base) {
-    return base + "-" + Uuid::random().toString().substr(0, 8);
-}
+std::string uniqueName(const std::string& base) { return base + "-" + Uuid::random().toString().substr(0, 8); }
 
 // The resolved "_quillsway._tcp" lines avahi-browse prints for `name`.
 std::vector<std::string> browsedLines(const std::string& name) {
@@ -87,8 +85,7 @@ TEST_F(DnsSdPublisherTest, PublishesTypeVersionAndIdentifierOnlyThenRepublishesA
     EXPECT_EQ(publisher_->publishedName(), std::nullopt);
     // The daemon's own cache forgets the service a moment after its goodbye.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!browsedLines(name).empty() && std::chrono::steady_clock::now() < deadline) {
-    }
+    while (!browsedLines(name).empty() && std::chrono::steady_clock::now() < deadline) {}
     EXPECT_TRUE(browsedLines(name).empty());
 }
 

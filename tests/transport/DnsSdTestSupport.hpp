@@ -22,15 +22,15 @@ namespace quillsway::test {
 
 // DNS-SD tests need the avahi-daemon of scripts/with-test-services.sh. By hand
 // they are skipped without it; in CI its absence is a failure.
-#define QUILLSWAY_REQUIRE_AVAHI()                                                               \
-    do {                                                                                         \
-        if (std::getenv("QUILLSWAY_TEST_AVAHI") == nullptr) {                                    \
-            if (std::getenv("CI") != nullptr) {                                                  \
-                FAIL() << "CI needs avahi-daemon: run the tests through "                        \
-                          "scripts/with-test-services.sh";                                       \
-            }                                                                                    \
-            GTEST_SKIP() << "needs avahi-daemon: run through scripts/with-test-services.sh";    \
-        }                                                                                        \
+#define QUILLSWAY_REQUIRE_AVAHI()                                                                                      \
+    do {                                                                                                               \
+        if (std::getenv("QUILLSWAY_TEST_AVAHI") == nullptr) {                                                          \
+            if (std::getenv("CI") != nullptr) {                                                                        \
+                FAIL() << "CI needs avahi-daemon: run the tests through "                                              \
+                          "scripts/with-test-services.sh";                                                             \
+            }                                                                                                          \
+            GTEST_SKIP() << "needs avahi-daemon: run through scripts/with-test-services.sh";                           \
+        }                                                                                                              \
     } while (false)
 
 // A command-line tool started for the length of a test, stopped by its pid.
@@ -73,8 +73,7 @@ public:
     bool started() const { return pid_ > 0; }
 
     // Reads the output (standard and error) until it contains `text`, the output ends or time is up.
-    bool waitForOutput(const std::string& text,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (collected_.find(text) == std::string::npos) {
             if (!readMore(deadline)) {
@@ -87,8 +86,7 @@ public:
     // The output up to its end (or until the time is up).
     std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (readMore(deadline)) {
-        }
+        while (readMore(deadline)) {}
         return collected_;
     }
 
@@ -102,11 +100,10 @@ public:
 
 private:
     bool readMore(std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd probe{output_, POLLIN, 0};
-        if (output_ < 0 || left.count() <= 0 ||
-            ::poll(&probe, 1, static_cast<int>(left.count())) <= 0) {
+        if (output_ < 0 || left.count() <= 0 || ::poll(&probe, 1, static_cast<int>(left.count())) <= 0) {
             return false;
         }
         std::array<char, 4096> buffer{};

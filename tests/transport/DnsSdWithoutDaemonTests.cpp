@@ -1,7 +1,7 @@
 #include "transport/AvahiClientConnection.hpp"
 #include "transport/DnsSdPublisher.hpp"
-#include "transport/ServiceBrowser.hpp"
 #include "transport/DnsSdResolver.hpp"
+#include "transport/ServiceBrowser.hpp"
 
 #include "DnsSdTestSupport.hpp"
 
@@ -47,12 +47,11 @@ void useDnsSdWithoutSystemBus() {
     browser->start(false);
 
     auto resolver = DnsSdResolver::create(queue);
-    resolver->resolve({"Unreachable", "_quillsway._tcp", "local"},
-                      [&](const DnsSdResolver::Result& result) {
-                          if (const auto* failed = std::get_if<std::string>(&result)) {
-                              reasons.push_back("Cannot connect: " + *failed);
-                          }
-                      });
+    resolver->resolve({"Unreachable", "_quillsway._tcp", "local"}, [&](const DnsSdResolver::Result& result) {
+        if (const auto* failed = std::get_if<std::string>(&result)) {
+            reasons.push_back("Cannot connect: " + *failed);
+        }
+    });
 
     test::runUntil(queue, [&] { return reasons.size() >= 3; });
     for (const auto& reason : reasons) {
@@ -94,13 +93,26 @@ void dropEventsOfEndedRuns() {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"publish, withdraw",
-         eventsHeard<DnsSdPublisher>([&](DnsSdPublisher& p) { p.publish("Gone", id, 4242); p.withdraw(); }), 0},
-        {"publish, publish again",
-         eventsHeard<DnsSdPublisher>([&](DnsSdPublisher& p) { p.publish("Old", id, 4242); p.publish("New", id, 4242); }),
+        {"publish, withdraw", eventsHeard<DnsSdPublisher>([&](DnsSdPublisher& p) {
+             p.publish("Gone", id, 4242);
+             p.withdraw();
+         }),
+         0},
+        {"publish, publish again", eventsHeard<DnsSdPublisher>([&](DnsSdPublisher& p) {
+             p.publish("Old", id, 4242);
+             p.publish("New", id, 4242);
+         }),
          1},
-        {"start, stop", eventsHeard<ServiceBrowser>([](ServiceBrowser& b) { b.start(false); b.stop(); }), 0},
-        {"start, start again", eventsHeard<ServiceBrowser>([](ServiceBrowser& b) { b.start(false); b.start(false); }), 1},
+        {"start, stop", eventsHeard<ServiceBrowser>([](ServiceBrowser& b) {
+             b.start(false);
+             b.stop();
+         }),
+         0},
+        {"start, start again", eventsHeard<ServiceBrowser>([](ServiceBrowser& b) {
+             b.start(false);
+             b.start(false);
+         }),
+         1},
     };
     int wrong = 0;
     for (const auto& c : cases) {
@@ -119,12 +131,10 @@ TEST(DnsSdWithoutDaemon, EventsOfAnEndedOrRestartedRunAreDropped) {
 // of the loop as something that closes or releases the connection, and runs
 // after it. A private bus without avahi-daemon stands in for the system bus.
 void replaceAfterTheOwnerIsDone(bool release) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("quillsway-bus-" + Uuid::random().toString());
+    const auto folder = std::filesystem::temp_directory_path() / ("quillsway-bus-" + Uuid::random().toString());
     std::filesystem::create_directory(folder);
     const auto address = "unix:path=" + (folder / "bus").string();
-    test::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address",
-                            "--address=" + address});
+    test::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address", "--address=" + address});
     if (!bus.waitForOutput(address)) {
         std::cerr << "no private bus\n";
         std::exit(2);
@@ -133,8 +143,8 @@ void replaceAfterTheOwnerIsDone(bool release) {
 
     asio::io_context queue;
     std::vector<AvahiClientState> states;
-    auto connection = AvahiClientConnection::create(
-        queue, [&](AvahiClientState state, int) { states.push_back(state); });
+    auto connection =
+        AvahiClientConnection::create(queue, [&](AvahiClientState state, int) { states.push_back(state); });
     if (connection->open() != AVAHI_OK) {
         std::exit(3);
     }

@@ -16,7 +16,8 @@ const auto pairing = psk("quillsway-pair-v1", 0xC3);
 class FramedConnectionTest : public ::testing::Test {
 public:
     // Connects a client with `key` to a fresh server holding `serverKeys`.
-    void open(const SecureTransport::PSK& key, std::vector<SecureTransport::PSK> serverKeys = {deviceA, deviceB, pairing}) {
+    void open(const SecureTransport::PSK& key,
+              std::vector<SecureTransport::PSK> serverKeys = {deviceA, deviceB, pairing}) {
         server = std::make_unique<LoopbackServer>(io, std::move(serverKeys));
         client = ConnectionFactory::connect(server->endpoint(), key, false, io);
         clientEvents.attach(*client);
@@ -179,7 +180,8 @@ TEST_F(FramedConnectionTest, EveryEndingDeliversExactlyOneTerminalEvent) {
         clientEvents = {};
         open(deviceA);
         c.end(*this);
-        ASSERT_TRUE(runUntil(io, [&] { return serverEvents().terminal > 0 && (!client || clientEvents.terminal > 0); }));
+        ASSERT_TRUE(
+            runUntil(io, [&] { return serverEvents().terminal > 0 && (!client || clientEvents.terminal > 0); }));
         if (client) client->cancel();
         serverSide().cancel();
         settle(io);
@@ -245,11 +247,10 @@ TEST_F(FramedConnectionTest, ServiceEndpointConnectsThroughTheResolverAndFailsWi
 
     std::string asked;
     const std::uint16_t port = server->port();
-    client = ConnectionFactory::connect(service, deviceA, false, io,
-                                        [&](const Endpoint::Service& wanted, auto done) {
-                                            asked = wanted.name;
-                                            asio::post(io, [done, port] { done(Endpoint::HostPort{"127.0.0.1", port}, ""); });
-                                        });
+    client = ConnectionFactory::connect(service, deviceA, false, io, [&](const Endpoint::Service& wanted, auto done) {
+        asked = wanted.name;
+        asio::post(io, [done, port] { done(Endpoint::HostPort{"127.0.0.1", port}, ""); });
+    });
     clientEvents.attach(*client);
     client->start();
     ASSERT_TRUE(runUntil(io, [&] { return unresolvedEvents.terminal > 0 && clientEvents.ready > 0; }));
@@ -268,7 +269,8 @@ TEST_F(FramedConnectionTest, SilentPeerTimesOutAfterTenSeconds) {
     clientEvents.attach(*client);
     const auto begin = std::chrono::steady_clock::now();
     client->start();
-    ASSERT_TRUE(runUntil(io, [&] { return clientEvents.terminal > 0; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(runUntil(
+        io, [&] { return clientEvents.terminal > 0; }, std::chrono::seconds(15)));
     EXPECT_GE(std::chrono::steady_clock::now() - begin, SecureTransport::connectionTimeout);
     EXPECT_EQ(clientEvents.failure, "Connection timed out");
     settle(io);

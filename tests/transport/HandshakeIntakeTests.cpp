@@ -117,8 +117,9 @@ TEST_F(HandshakeIntakeTest, SilentFloodStaysWithinTheCapsAndFreesItsDescriptors)
         client.reset();
         delivered.clear();
 
-        ASSERT_TRUE(runUntil(io, [&] { return closedByListener == static_cast<int>(flood); },
-                             SecureTransport::acceptedHandshakeTimeout + std::chrono::seconds(5)));
+        ASSERT_TRUE(runUntil(
+            io, [&] { return closedByListener == static_cast<int>(flood); },
+            SecureTransport::acceptedHandshakeTimeout + std::chrono::seconds(5)));
         settle(io);
         EXPECT_EQ(failures.size(), flood);
         EXPECT_EQ(openDescriptors(), before + flood);

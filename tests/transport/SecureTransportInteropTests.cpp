@@ -41,8 +41,9 @@ public:
         : output_(io) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
-                                         "-psk", hex(key.key), "-psk_identity", key.identity, "-quiet"};
+        std::vector<std::string> args = {"openssl", "s_client",   "-connect",      "127.0.0.1:" + std::to_string(port),
+                                         "-psk",    hex(key.key), "-psk_identity", key.identity,
+                                         "-quiet"};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
@@ -71,7 +72,9 @@ public:
         }
     }
 
-    void write(const Bytes& bytes) { ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void write(const Bytes& bytes) {
+        ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 
     // The exit status once the child has ended by itself.
     std::optional<int> exitStatus() {

@@ -101,10 +101,12 @@ TEST_F(ServiceAdvertiserPublicationTest, BrowsedServiceLeadsToASecureConnectionA
 
     // A restart moves the publication to the new listener's port.
     advertiser_->start(name_, macID_, {deviceKey, otherKey}, 0, false);
-    ASSERT_TRUE(test::runUntil(io_, [&] { return log_.entries.size() >= 5 && log_.entries.back() == "published:" + name_; }));
+    ASSERT_TRUE(
+        test::runUntil(io_, [&] { return log_.entries.size() >= 5 && log_.entries.back() == "published:" + name_; }));
     std::optional<Endpoint::HostPort> resolved;
-    DnsSdResolver::forConnections(io_)(std::get<Endpoint::Service>(find(name_)->endpoint.value),
-                                       [&](std::optional<Endpoint::HostPort> address, std::string) { resolved = address; });
+    DnsSdResolver::forConnections(io_)(
+        std::get<Endpoint::Service>(find(name_)->endpoint.value),
+        [&](std::optional<Endpoint::HostPort> address, std::string) { resolved = address; });
     ASSERT_TRUE(test::runUntil(io_, [&] { return resolved.has_value(); }));
     EXPECT_EQ(resolved->port, *advertiser_->port());
 

@@ -42,8 +42,8 @@ public:
     bool handshakeWith(const SecureTransport::PSK& key) {
         const auto before = accepted.size();
         const auto failuresBefore = handshakeFailures.size();
-        auto client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", *advertiser->port()), key,
-                                                 false, io);
+        auto client =
+            ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", *advertiser->port()), key, false, io);
         Recorder clientEvents;
         clientEvents.attach(*client);
         client->start();
@@ -140,8 +140,8 @@ TEST_F(ServiceAdvertiserTest, ConnectionsWithoutAHandlerAreDroppedUnstarted) {
     advertiser->setHandler({});
     start({deviceA});
     ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
-    auto client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", *advertiser->port()), deviceA,
-                                             false, io);
+    auto client =
+        ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", *advertiser->port()), deviceA, false, io);
     Recorder clientEvents;
     clientEvents.attach(*client);
     client->start();

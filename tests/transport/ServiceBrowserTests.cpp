@@ -1,7 +1,7 @@
 #include "transport/AvahiClientConnection.hpp"
 #include "transport/DnsSdPublisher.hpp"
-#include "transport/ServiceBrowser.hpp"
 #include "transport/DnsSdResolver.hpp"
+#include "transport/ServiceBrowser.hpp"
 
 #include "DnsSdTestSupport.hpp"
 
@@ -112,27 +112,30 @@ TEST_F(ServiceBrowserTest, TxtValuesAreTakenOnlyWhenWellFormed) {
         {{"v=1", "id=not-a-uuid"}, 1, std::nullopt},
         {{}, std::nullopt, std::nullopt},
         {{"v=" + std::string(240, '1'), "id=" + std::string(240, 'A'), "x=" + std::string(250, 'y')},
-         std::nullopt, std::nullopt},
+         std::nullopt,
+         std::nullopt},
     };
     std::vector<std::unique_ptr<test::ChildProcess>> publishers;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto name = "Txt-" + std::to_string(i) + "-" + tag_;
-        std::vector<std::string> argv = {"avahi-publish", "-s", name, "_quillsway._tcp",
-                                         std::to_string(4000 + i)};
+        std::vector<std::string> argv = {"avahi-publish", "-s", name, "_quillsway._tcp", std::to_string(4000 + i)};
         argv.insert(argv.end(), cases[i].txt.begin(), cases[i].txt.end());
         publishers.push_back(std::make_unique<test::ChildProcess>(argv));
         ASSERT_TRUE(publishers.back()->waitForOutput("Established under name '" + name + "'"));
     }
 
     browser_->start(false);
-    ASSERT_TRUE(test::runUntil(queue_, [&] {
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            if (!find("Txt-" + std::to_string(i) + "-" + tag_)) {
-                return false;
+    ASSERT_TRUE(test::runUntil(
+        queue_,
+        [&] {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                if (!find("Txt-" + std::to_string(i) + "-" + tag_)) {
+                    return false;
+                }
             }
-        }
-        return true;
-    }, std::chrono::seconds(20)));
+            return true;
+        },
+        std::chrono::seconds(20)));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto service = *find("Txt-" + std::to_string(i) + "-" + tag_);
         EXPECT_EQ(service.protocolMajor, cases[i].protocolMajor) << service.name;
@@ -167,13 +170,12 @@ TEST_F(ServiceBrowserTest, ListsKitchenBeforeOfficeAndDropsWhatIsWithdrawn) {
 TEST_F(ServiceBrowserTest, TracksNoMoreServicesThanItsBound) {
     constexpr std::size_t bound = 3;
     bool running = false;
-    const auto flood = AvahiClientConnection::create(queue_, [&](AvahiClientState state, int) {
-        running = running || state == AVAHI_CLIENT_S_RUNNING;
-    });
+    const auto flood = AvahiClientConnection::create(
+        queue_, [&](AvahiClientState state, int) { running = running || state == AVAHI_CLIENT_S_RUNNING; });
     ASSERT_EQ(flood->open(), AVAHI_OK);
     ASSERT_TRUE(test::runUntil(queue_, [&] { return running; }));
-    const AvahiEntryGroupHandle group(
-        avahi_entry_group_new(flood->client(), [](AvahiEntryGroup*, AvahiEntryGroupState, void*) {}, nullptr));
+    const AvahiEntryGroupHandle group(avahi_entry_group_new(
+        flood->client(), [](AvahiEntryGroup*, AvahiEntryGroupState, void*) {}, nullptr));
     ASSERT_NE(group, nullptr);
     for (std::size_t i = 0; i < bound + 4; ++i) {
         const auto name = "Flood-" + std::to_string(i) + "-" + tag_;
@@ -211,7 +213,8 @@ TEST_F(ServiceBrowserTest, ResolvingAServiceThatIsNotThereFails) {
     auto resolver = DnsSdResolver::create(queue_);
     resolver->resolve({"Absent-" + tag_, "_quillsway._tcp", "local"},
                       [&](const DnsSdResolver::Result& result) { resolved = result; });
-    ASSERT_TRUE(test::runUntil(queue_, [&] { return resolved.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::runUntil(
+        queue_, [&] { return resolved.has_value(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(std::holds_alternative<std::string>(*resolved));
     EXPECT_NE(std::get<std::string>(*resolved).find("Absent-" + tag_), std::string::npos);
 }

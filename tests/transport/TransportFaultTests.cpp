@@ -16,7 +16,8 @@ const auto macID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
 class RawTlsClient {
 public:
     explicit RawTlsClient(asio::io_context& io, SecureTransport::PSK key = deviceA)
-        : io_(io), parameters_(SecureTransport::clientParameters(std::move(key), false)),
+        : io_(io),
+          parameters_(SecureTransport::clientParameters(std::move(key), false)),
           stream_(io, parameters_.tls->context()) {}
 
     bool handshake(std::uint16_t port) {
@@ -123,7 +124,7 @@ TEST_F(TransportFaultTest, HandshakesThatNeverCompleteAreReportedAndNeverDeliver
     struct Case {
         const char* name;
         std::function<void(TransportFaultTest&, asio::ip::tcp::socket&)> act;
-        std::string reason;  // empty: any reason
+        std::string reason; // empty: any reason
     };
     const auto writeRaw = [](const std::string& bytes) {
         return [bytes](TransportFaultTest&, asio::ip::tcp::socket& raw) { asio::write(raw, asio::buffer(bytes)); };
@@ -186,7 +187,7 @@ TEST_F(TransportFaultTest, PeersThatBreakOffEndWithOneTerminalEventAndNoFrame) {
     struct Case {
         const char* name;
         std::function<void(TransportFaultTest&)> act;
-        std::optional<std::string> failure;  // absent: an orderly end; empty: any failure
+        std::optional<std::string> failure; // absent: an orderly end; empty: any failure
     };
     const Case cases[] = {
         {"close in the middle of a frame",
@@ -332,7 +333,8 @@ TEST_F(TransportFaultTest, StormOfFiveHundredConnectionsLeaksNothingAndBlocksNot
     }));
     for (auto& client : clients) client->cancel();
     for (auto& socket : raw) socket.close();
-    ASSERT_TRUE(runUntil(io, [&] { return allServerSidesEnded(clients.size()) && handshakeFailures.size() == keyless; }));
+    ASSERT_TRUE(
+        runUntil(io, [&] { return allServerSidesEnded(clients.size()) && handshakeFailures.size() == keyless; }));
     expectOneTerminalEach();
     for (const auto& events : clientEvents) EXPECT_EQ(events->terminal, 1);
     for (const auto& connection : connections) EXPECT_EQ(connection->remoteDescription().rfind("127.0.0.1:", 0), 0u);
