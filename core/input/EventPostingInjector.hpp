@@ -1,7 +1,7 @@
 #pragma once
 
-#include "input/EnumSet.hpp"
 #include "input/InputInjector.hpp"
+#include "protocol/EnumSet.hpp"
 
 #include <cstdint>
 #include <memory>

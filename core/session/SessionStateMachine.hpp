@@ -1,29 +1,15 @@
 #pragma once
 
+#include "protocol/EnumSet.hpp"
 #include "session/InvalidTransition.hpp"
 #include "session/SessionEffect.hpp"
 #include "session/SessionState.hpp"
 
-#include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 namespace quillsway {
 
-// A fixed set of session states.
-class SessionStates {
-public:
-    constexpr SessionStates(std::initializer_list<SessionState> states) {
-        for (const auto state : states) bits_ |= bit(state);
-    }
-    constexpr bool contains(SessionState state) const { return (bits_ & bit(state)) != 0; }
-
-private:
-    static constexpr std::uint16_t bit(SessionState state) {
-        return static_cast<std::uint16_t>(1u << static_cast<unsigned>(state));
-    }
-    std::uint16_t bits_ = 0;
-};
+using SessionStates = EnumSet<SessionState>;
 
 // The session's state and the fixed table of moves between states. It performs no
 // effect itself: every move returns, in order, what the owner must carry out.

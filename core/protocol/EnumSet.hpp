@@ -8,7 +8,7 @@
 
 namespace quillsway {
 
-// A set of cases of one small protocol enumeration, as a plain value: copying it never
+// A set of cases of one small enumeration with raw values, as a plain value: copying it never
 // allocates, so it can ride on every posted input event.
 template <typename E>
 class EnumSet {
