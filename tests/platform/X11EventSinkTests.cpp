@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -273,6 +275,23 @@ TEST_F(X11EventSinkTest, ReleaseAllLeavesNothingDown) {
     EXPECT_TRUE(observer_->eventually([&] {
         const auto mask = observer_->pointer().mask;
         return (mask & (allButtons | ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) == 0 && !observer_->anyKeyDown();
+    }));
+}
+
+TEST_F(X11EventSinkTest, PointerLocationAnswersWhileAnotherThreadPosts) {
+    std::atomic<bool> done = false;
+    std::thread asker([&] {
+        while (!done) {
+            const auto location = injector_->currentLocation();
+            EXPECT_TRUE(location.x >= 0 && location.x < 3840 && location.y >= 0 && location.y < 1080);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) injector_->move({double(i % 3000), double(i % 1000)});
+    done = true;
+    asker.join();
+    EXPECT_TRUE(observer_->eventually([&] {
+        const auto state = observer_->pointer();
+        return state.x == 1999 && state.y == 999;
     }));
 }
 

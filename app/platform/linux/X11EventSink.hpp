@@ -31,9 +31,6 @@ public:
     std::optional<Point> pointerLocation() override;
     void post(const Event& event) override;
 
-    // False once the server has gone away.
-    bool connected() const { return !lost_; }
-
 private:
     void postEvent(const Motion& motion);
     void postEvent(const ButtonChange& change);
