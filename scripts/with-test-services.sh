@@ -2,8 +2,10 @@
 # Runs a command inside a private network namespace with its own D-Bus system
 # bus and its own avahi-daemon, which only sees the namespace's loopback:
 # nothing reaches the real network, and neither a system avahi-daemon nor a
-# second run of this script gets in the way. Everything started here is
-# stopped again, also on failure.
+# second run of this script gets in the way. An Xvfb on a free display number
+# of its own serves the tests that post input (through its unix socket, which
+# the namespace reaches). Everything started here is stopped again, also on
+# failure.
 set -euo pipefail
 
 sudo=()
@@ -15,10 +17,11 @@ chmod 755 "$workdir"
 bus_address="unix:path=$workdir/system_bus_socket"
 dbus_pid=""
 avahi_pid=""
+xvfb_pid=""
 
 cleanup() {
   set +e
-  for pid in $avahi_pid $dbus_pid; do
+  for pid in $xvfb_pid $avahi_pid $dbus_pid; do
     "${sudo[@]}" kill "$pid" 2>/dev/null
     for _ in $(seq 50); do "${sudo[@]}" kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   done
@@ -87,5 +90,24 @@ if [[ -z "$ready" ]]; then
   exit 1
 fi
 
-"${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DBUS_SYSTEM_BUS_ADDRESS="$bus_address" \
-  ip netns exec "$namespace" "$@"
+# Xvfb picks a free display number itself and writes it once it accepts clients.
+Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset 3>"$workdir/display" >"$workdir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 100); do
+  if [[ -s "$workdir/display" ]]; then
+    display=":$(head -n1 "$workdir/display")"
+    xdpyinfo -display "$display" >/dev/null 2>&1 && break
+    display=""
+  fi
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z "$display" ]]; then
+  echo "with-test-services: Xvfb did not start:" >&2
+  cat "$workdir/xvfb.log" >&2
+  exit 1
+fi
+
+"${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DISPLAY="$display" QUILLSWAY_TEST_DISPLAY="$display" \
+  DBUS_SYSTEM_BUS_ADDRESS="$bus_address" ip netns exec "$namespace" "$@"
