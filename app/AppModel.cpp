@@ -184,26 +184,39 @@ void AppModel::setIncludePeerToPeer(bool include) {
 void AppModel::updateListener() {
     if (!inputEnabled_ || shutDown_) return;
     assign(listenerError_, {}, &AppModel::listenerErrorChanged);
+    listenerChanged();
     const auto keys = host_->updateListener({macName_, preferredPort_, includePeerToPeer_}, pairingCode_);
     if (keys > 0) {
         Log::info("listener start: " + std::to_string(keys) + " key(s), port " + std::to_string(preferredPort_) +
                   ", p2p " + boolText(includePeerToPeer_));
     } else {
         Log::notice("listener idle: no device keys and no pairing code");
-        setPort(0);
-        assign(publicationError_, {}, &AppModel::publicationErrorChanged);
     }
 }
 
 void AppModel::stopListener() {
+    listenerChanged();
     host_->stopListener();
+    onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("listener_off"); });
+}
+
+// The listener being replaced no longer holds its port, and what it still reports is
+// stale. Its events count again from the marker on: posted before the change, the
+// marker reaches the main thread after anything the old listener reported and before
+// anything the new one does.
+void AppModel::listenerChanged() {
+    const auto generation = ++listenerGeneration_;
+    asio::post(host_->queue(), [this, generation] {
+        QMetaObject::invokeMethod(
+            this, [this, generation] { currentListenerGeneration_ = generation; }, Qt::QueuedConnection);
+    });
     setPort(0);
     assign(publicationError_, {}, &AppModel::publicationErrorChanged);
-    onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("listener_off"); });
 }
 
 void AppModel::handleListenerEvent(const ServiceAdvertiser::Event& event) {
     using Event = ServiceAdvertiser::Event;
+    if (currentListenerGeneration_ != listenerGeneration_) return;
     if (const auto* ready = std::get_if<Event::Ready>(&event.value)) {
         setPort(ready->port);
         assign(listenerError_, {}, &AppModel::listenerErrorChanged);
@@ -351,7 +364,8 @@ void AppModel::startPairing() {
     onQueue([](ServerSessionCoordinator& coordinator) { coordinator.setPairingModeActive(true); });
     updateListener();
     // Replacing the timer cancels the previous window's expiry.
-    pairingTimeout_ = std::make_unique<QTimer>();
+    pairingTimeout_ = std::make_unique<QTimer>(this);
+    pairingTimeout_->setObjectName("pairingTimeout");
     pairingTimeout_->setSingleShot(true);
     pairingTimeout_->setTimerType(Qt::PreciseTimer);
     connect(pairingTimeout_.get(), &QTimer::timeout, this, &AppModel::cancelPairing);

@@ -216,6 +216,7 @@ Q_SIGNALS:
 private:
     void updateListener();
     void stopListener();
+    void listenerChanged();
     void onQueue(std::function<void(ServerSessionCoordinator&)> work);
     void handleServerEvent(const ServerSessionCoordinator::Event& event);
     void handleListenerEvent(const ServiceAdvertiser::Event& event);
@@ -240,6 +241,8 @@ private:
     QTimer diagnosticsTimer_;
     std::unique_ptr<QTimer> pairingTimeout_;
     bool shutDown_ = false;
+    std::uint64_t listenerGeneration_ = 0;
+    std::uint64_t currentListenerGeneration_ = 0;
 
     SessionState state_ = SessionState::idle;
     std::optional<Peer> peer_;
