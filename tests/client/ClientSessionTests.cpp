@@ -226,6 +226,19 @@ TEST_F(ClientSessionTest, EitherSideCanPauseAndResume) {
     EXPECT_FALSE(tablet->client->wantsActive());
 }
 
+// The old session is stopped on its own connection; the user sees no idle in between.
+TEST_F(ClientSessionTest, ReconnectingStopsTheActiveSessionFirst) {
+    activate(*tablet);
+    tablet->events.clear();
+    const auto serverSeen = server.events.size();
+    ASSERT_TRUE(tablet->client->connect(server.endpoint(), macID, std::nullopt));
+    EXPECT_EQ(tablet->events.front(), ClientEvent{ClientEvent::StateChanged{S::connecting}});
+    ASSERT_TRUE(reaches(*tablet, S::negotiating));
+    EXPECT_FALSE(tablet->has(ClientEvent{ClientEvent::StateChanged{S::idle}}));
+    const auto seen = server.eventsSince(serverSeen);
+    EXPECT_EQ(seen.front(), stateChanged(S::ready));
+}
+
 TEST_F(ClientSessionTest, SecondTabletIsRefusedAsBusyWhileTheFirstKeepsItsSession) {
     activate(*tablet);
     auto second = makeTablet(otherTabletID);
