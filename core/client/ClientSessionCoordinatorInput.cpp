@@ -71,7 +71,7 @@ void ClientSessionCoordinator::checkBackpressure() {
     transition(S::suspended);
 }
 
-// A repeating timer whose tick runs only while the timer is still the one in `slot`.
+// A repeating timer; a tick already due when its timer was replaced or stopped is dropped.
 template <typename Tick>
 void ClientSessionCoordinator::repeat(const std::shared_ptr<asio::steady_timer>& timer,
                                       std::chrono::milliseconds interval, Tick tick) {

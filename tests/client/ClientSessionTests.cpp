@@ -226,6 +226,25 @@ TEST_F(ClientSessionTest, EitherSideCanPauseAndResume) {
     EXPECT_FALSE(tablet->client->wantsActive());
 }
 
+// A start the computer may not serve yet is kept as the user's wish and made good when
+// the computer says posting is allowed.
+TEST_F(ClientSessionTest, StartRefusedForPermissionFollowsWhenPostingIsAllowed) {
+    server.permitted = false;
+    connectPaired(*tablet);
+    ASSERT_TRUE(reaches(*tablet, S::negotiating));
+    tablet->client->configureMapping(relativeMapping());
+    tablet->client->requestStart();
+    ASSERT_TRUE(runUntil([&] { return !tablet->all<ClientEvent::ServerError>().empty(); }));
+    EXPECT_EQ(tablet->all<ClientEvent::ServerError>()[0].code, "not_permitted");
+    EXPECT_EQ(tablet->client->state(), S::ready);
+
+    server.permitted = true;
+    server.coordinator->injectionPermissionChanged();
+    ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+    ASSERT_TRUE(tablet->client->server()->capabilities.injection);
+    EXPECT_TRUE(tablet->client->server()->capabilities.injection->eventPostingAllowed);
+}
+
 // The old session is stopped on its own connection; the user sees no idle in between.
 TEST_F(ClientSessionTest, ReconnectingStopsTheActiveSessionFirst) {
     activate(*tablet);
