@@ -37,7 +37,9 @@ public:
     // False until both connections are open, and again once the server has gone away.
     bool isConnected() const { return connected_; }
     // Opens both connections again unless connected; true when connected afterwards.
-    // Threads that post or ask for the pointer meanwhile wait for it.
+    // Threads that post or ask for the pointer meanwhile wait for it. A server can go and
+    // come back between two permission checks, so call it whenever the checks hold and the
+    // sink is not connected, not only when they turn true.
     bool reconnect();
 
 private:
