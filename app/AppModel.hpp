@@ -63,6 +63,7 @@ class AppModel : public QObject {
     Q_PROPERTY(QString problem READ problemText NOTIFY problemChanged)
     Q_PROPERTY(quillsway::PermissionManager* permission READ permission CONSTANT)
     Q_PROPERTY(QString macName READ macNameText CONSTANT)
+    Q_PROPERTY(QString macID READ macIDText CONSTANT)
     Q_PROPERTY(QString appVersion READ appVersionText CONSTANT)
 
 public:
@@ -169,6 +170,8 @@ public:
     // The prompt's answer; dropped (false) when the request it showed is gone.
     Q_INVOKABLE bool answerApprovalPrompt(bool approve);
     void unpair(const Uuid& deviceID);
+    // The views' form: an ID as text; one that does not parse is no device.
+    Q_INVOKABLE void unpair(const QString& deviceID);
 
     // Set or, with an empty text, clear the problem of one source.
     void setProblem(ProblemSource source, const std::string& text);
@@ -188,6 +191,7 @@ public:
     QString publicationErrorText() const;
     QString problemText() const;
     QString macNameText() const;
+    QString macIDText() const;
     QString appVersionText() const;
 
 Q_SIGNALS:

@@ -8,7 +8,10 @@ packages=(
   libasio-dev libssl-dev openssl rapidjson-dev liburiparser-dev libqrencode-dev
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon iproute2
   libx11-dev libxtst-dev libxrandr-dev xvfb x11-utils x11-xserver-utils
-  qt6-base-dev
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev fonts-dejavu-core
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  zbar-tools trayer  # tests only: read the pairing QR code back; a tray host under Xvfb
   libicu-dev  # tests only: Unicode case mapping to check the pairing code against
 )
 

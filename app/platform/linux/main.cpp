@@ -1,7 +1,10 @@
 #include "AppModel.hpp"
+#include "DesktopFrontEnd.hpp"
 #include "HeadlessFrontEnd.hpp"
 #include "InstanceLock.hpp"
 #include "MachineName.hpp"
+#include "QmlViews.hpp"
+#include "ScreenshotMode.hpp"
 #include "SignalQuitter.hpp"
 #include "X11EventSink.hpp"
 #include "XdgFolders.hpp"
@@ -10,8 +13,10 @@
 #include "pairing/FileSecretStore.hpp"
 #include "support/Log.hpp"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QQuickWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +31,38 @@ int fail(const std::string& message) {
     return 1;
 }
 
+bool hasArgument(int argc, char** argv, std::string_view argument) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == argument) return true;
+    }
+    return false;
+}
+
+bool displayExists() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The kind of application depends on the face the app shows, so this is decided before
+    // the command line is parsed in full.
+    const auto screenshots = ScreenshotMode::directoryFromEnvironment();
+    const bool headless = screenshots.isEmpty() && (hasArgument(argc, argv, "--headless") || !displayExists());
+    if (!screenshots.isEmpty()) {
+        // Screenshots render the views offscreen with the software backend, display or not.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+    std::unique_ptr<QCoreApplication> application;
+    if (headless) {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QApplication>(argc, argv);
+        // The tray icon and the settings window keep the app alive, not its last window.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName("quillsway-computer");
     QCoreApplication::setApplicationVersion(QUILLSWAY_VERSION);
 
@@ -74,11 +107,30 @@ int main(int argc, char** argv) {
     setup.platform.checkPermissions = [sink] { return InputPermissions{true, true}; };
     AppModel model(std::move(setup));
 
-    HeadlessFrontEnd frontEnd(model, STDIN_FILENO, stdout);
-    QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit);
-    frontEnd.printWelcome();
+    std::unique_ptr<HeadlessFrontEnd> terminal;
+    std::unique_ptr<QmlViews> views;
+    std::unique_ptr<DesktopFrontEnd> desktop;
+    std::unique_ptr<ScreenshotMode> screenshotMode;
+    if (headless) {
+        terminal = std::make_unique<HeadlessFrontEnd>(model, STDIN_FILENO, stdout);
+        QObject::connect(terminal.get(), &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit);
+        terminal->printWelcome();
+    } else if (!screenshots.isEmpty()) {
+        views = std::make_unique<QmlViews>(model);
+        screenshotMode = std::make_unique<ScreenshotMode>(model, *views, screenshots);
+        QObject::connect(screenshotMode.get(), &ScreenshotMode::finished, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        screenshotMode->start();
+    } else {
+        views = std::make_unique<QmlViews>(model);
+        desktop = std::make_unique<DesktopFrontEnd>(model, *views);
+        QObject::connect(desktop.get(), &DesktopFrontEnd::quitRequested, &app, &QCoreApplication::quit);
+    }
 
     const int status = QCoreApplication::exec();
+    screenshotMode.reset();
+    desktop.reset();
+    views.reset();
     model.shutdown();
     Log::notice("Quillsway Computer stopped");
     return status;
