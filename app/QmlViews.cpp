@@ -13,7 +13,11 @@ namespace quillsway {
 QmlViews::QmlViews(AppModel& model, QObject* parent) : QObject(parent) {
     // Fusion draws the controls from the desktop's palette, light or dark, the same on every
     // desktop and offscreen.
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        return true;
+    }();
+    (void)styled;
     engine_.rootContext()->setContextProperty(QStringLiteral("app"), &model);
     engine_.rootContext()->setContextProperty(QStringLiteral("views"), &functions_);
     engine_.addImageProvider(QStringLiteral("qrcode"), new QRCodeImageProvider);

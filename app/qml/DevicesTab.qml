@@ -71,6 +71,7 @@ ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
                     Text {
+                        objectName: "deviceName"
                         text: row.modelData.name
                         color: Theme.primary
                         font.pixelSize: Theme.body
