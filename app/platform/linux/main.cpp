@@ -1,8 +1,11 @@
 #include "AppModel.hpp"
+#include "DisplayChangeNotifier.hpp"
 #include "HeadlessFrontEnd.hpp"
+#include "InputPermissions.hpp"
 #include "InstanceLock.hpp"
 #include "MachineName.hpp"
 #include "SignalQuitter.hpp"
+#include "X11Displays.hpp"
 #include "X11EventSink.hpp"
 #include "XdgFolders.hpp"
 #include "input/EventPostingInjector.hpp"
@@ -61,8 +64,9 @@ int main(int argc, char** argv) {
     SignalQuitter quitter;
     QObject::connect(&quitter, &SignalQuitter::signalled, &app, &QCoreApplication::quit);
 
-    // The X display named by DISPLAY; posting waits for it when it is not there.
-    auto sink = std::make_shared<X11EventSink>();
+    // The X display named by DISPLAY; without it the app runs and posting waits for one.
+    const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+    auto sink = std::make_shared<X11EventSink>(display);
     AppModel::Setup setup;
     setup.defaults = UserDefaults::open(folders->config);
     setup.secrets = std::make_unique<FileSecretStore>(folders->data / "keys");
@@ -70,9 +74,26 @@ int main(int argc, char** argv) {
     setup.appVersion = QUILLSWAY_VERSION;
     setup.permissionGuide = QUILLSWAY_PERMISSION_GUIDE;
     setup.platform.injector = std::make_shared<EventPostingInjector>(sink);
-    setup.platform.enumerateDisplays = [] { return std::vector<DisplayInfo>{}; };
-    setup.platform.checkPermissions = [sink] { return InputPermissions{true, true}; };
+    setup.platform.enumerateDisplays = [display] { return enumerateDisplays(display); };
+    setup.platform.checkPermissions = [display] { return checkInputPermissions(display); };
+    setup.platform.reconnectInput = [sink] { sink->reconnect(); };
     AppModel model(std::move(setup));
+
+    DisplayChangeNotifier displays(display);
+    QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model, &AppModel::screenParametersChanged);
+    const auto displayProblem = [&model, display](bool connected) {
+        const std::string name = display.empty() ? "(DISPLAY is not set)" : display;
+        if (connected) {
+            Log::notice("display: the X display " + name + " is back");
+            model.setProblem(AppModel::ProblemSource::display, {});
+        } else {
+            Log::error("display: cannot reach the X display " + name + "; input waits until it is back");
+            model.setProblem(AppModel::ProblemSource::display,
+                             "The X display " + name + " cannot be reached; input waits until it is back.");
+        }
+    };
+    QObject::connect(&displays, &DisplayChangeNotifier::connectionChanged, &model, displayProblem);
+    if (!displays.isConnected()) displayProblem(false);
 
     HeadlessFrontEnd frontEnd(model, STDIN_FILENO, stdout);
     QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit);
