@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     setup.platform.injector = std::make_shared<EventPostingInjector>(sink);
     setup.platform.enumerateDisplays = [display] { return enumerateDisplays(display); };
     setup.platform.checkPermissions = [display] { return checkInputPermissions(display); };
-    setup.platform.reconnectInput = [sink] { sink->reconnect(); };
+    setup.platform.reconnectInput = [sink] {
+        if (!sink->isConnected()) sink->reconnect();
+    };
     AppModel model(std::move(setup));
 
     DisplayChangeNotifier displays(display);
