@@ -318,8 +318,10 @@ std::string HeadlessFrontEnd::statusLine() const {
         line += " \u00B7 No paired iPad yet: type pair";
     }
     if (const auto& error = model_.publicationError()) line += " \u00B7 " + *error;
-    if (!model_.permission()->isTrusted())
+    // A problem outside the app explains a missing right better than the guide does.
+    if (!model_.permission()->isTrusted() && model_.problems().empty()) {
         line += " \u00B7 input cannot be posted (see " + model_.permission()->guide().toStdString() + ")";
+    }
     if (const auto notice = ViewTexts::noticeText(model_.lastNotice())) line += " \u00B7 " + *notice;
     for (const auto& problem : model_.problems()) line += " \u00B7 " + problem;
     return line;

@@ -83,19 +83,21 @@ int main(int argc, char** argv) {
 
     DisplayChangeNotifier displays(display);
     QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model, &AppModel::screenParametersChanged);
-    const auto displayProblem = [&model, display](bool connected) {
-        const std::string name = display.empty() ? "(DISPLAY is not set)" : display;
-        if (connected) {
-            Log::notice("display: the X display " + name + " is back");
-            model.setProblem(AppModel::ProblemSource::display, {});
-        } else {
-            Log::error("display: cannot reach the X display " + name + "; input waits until it is back");
-            model.setProblem(AppModel::ProblemSource::display,
-                             "The X display " + name + " cannot be reached; input waits until it is back.");
-        }
-    };
-    QObject::connect(&displays, &DisplayChangeNotifier::connectionChanged, &model, displayProblem);
-    if (!displays.isConnected()) displayProblem(false);
+    const std::string unreachable =
+        display.empty() ? "DISPLAY is not set, so there is no X display to post input to."
+                        : "The X display " + display + " cannot be reached; input waits until it is back.";
+    QObject::connect(&displays, &DisplayChangeNotifier::connectionChanged, &model,
+                     [&model, display, unreachable](bool connected) {
+                         if (connected) {
+                             Log::notice("display: the X display " + display + " is back");
+                             model.setProblem(AppModel::ProblemSource::display, {});
+                         } else {
+                             Log::error("display: " + unreachable);
+                             model.setProblem(AppModel::ProblemSource::display, unreachable);
+                         }
+                     });
+    // The sink has already logged why it could not connect.
+    if (!displays.isConnected()) model.setProblem(AppModel::ProblemSource::display, unreachable);
 
     HeadlessFrontEnd frontEnd(model, STDIN_FILENO, stdout);
     QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit);
