@@ -158,6 +158,7 @@ void HeadlessFrontEnd::readInput() {
         notifier_->setEnabled(false);
         if (!pending_.empty() && !discarding_) execute(pending_);
         pending_.clear();
+        print("No more commands can be read; Quillsway Computer keeps running until it gets SIGINT or SIGTERM.\n");
         return;
     }
     for (std::string_view rest(buffer, static_cast<std::size_t>(count)); !rest.empty();) {
