@@ -288,7 +288,8 @@ void HeadlessFrontEnd::printStatus(bool always) {
     auto line = statusLine();
     if (!always && line == lastStatus_) return;
     lastStatus_ = line;
-    print("status: " + line + "\n");
+    // The open question stays the last line, where the answer is typed.
+    print(promptOpen_ ? "\nstatus: " + line + "\n" + prompt_ : "status: " + line + "\n");
 }
 
 std::string HeadlessFrontEnd::statusLine() const {
@@ -354,9 +355,10 @@ void HeadlessFrontEnd::printApprovalPrompt() {
         text += "It is already paired as " + quoted(replaced.value_or(request->name)) +
                 "; approving replaces that device's key.\n";
     }
-    text += "Pair " + quoted(request->name) + "? [y/N] ";
+    printStatus(false);
+    prompt_ = "Pair " + quoted(request->name) + "? [y/N] ";
     promptOpen_ = true;
-    print(text);
+    print(text + prompt_);
 }
 
 void HeadlessFrontEnd::printDevices() {
