@@ -1,8 +1,11 @@
 # The Wayland backends: wlroots virtual input and the outputs of a compositor.
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET GLOBAL wayland-client xkbcommon)
 pkg_check_modules(WAYLAND_TOOLS REQUIRED wayland-scanner wayland-protocols)
-pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
-pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+pkg_get_variable(scanner wayland-scanner wayland_scanner)
+pkg_get_variable(protocols wayland-protocols pkgdatadir)
+# Cached, so that the tests' folder generates its protocols with them too.
+set(WAYLAND_SCANNER ${scanner} CACHE INTERNAL "wayland-scanner")
+set(WAYLAND_PROTOCOLS_DIR ${protocols} CACHE INTERNAL "wayland-protocols' files")
 
 # A static library of the client glue wayland-scanner generates for each protocol file.
 function(quillsway_wayland_protocols target)

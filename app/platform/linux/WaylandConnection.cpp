@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <tuple>
 
@@ -44,26 +45,26 @@ T& self(void* data) {
 }
 
 const wl_output_listener outputListener = {
-    .geometry = [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
-                   const char*, const char*, std::int32_t) {
-        auto& output = self<WaylandConnection::Output>(data);
-        if (output.hasLogicalFrame) return;
-        output.x = x;
-        output.y = y;
-    },
-    .mode = [](void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
-        if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
-        self<WaylandConnection::Output>(data).modeWidth = width;
-        self<WaylandConnection::Output>(data).modeHeight = height;
-    },
+    .geometry =
+        [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
+           const char*, const char*, std::int32_t) {
+            auto& output = self<WaylandConnection::Output>(data);
+            if (output.hasLogicalFrame) return;
+            output.x = x;
+            output.y = y;
+        },
+    .mode =
+        [](void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
+            if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
+            self<WaylandConnection::Output>(data).modeWidth = width;
+            self<WaylandConnection::Output>(data).modeHeight = height;
+        },
     .done = [](void*, wl_output*) {},
-    .scale = [](void* data, wl_output*, std::int32_t factor) {
-        self<WaylandConnection::Output>(data).scale = std::max(factor, 1);
-    },
+    .scale = [](void* data, wl_output*,
+                std::int32_t factor) { self<WaylandConnection::Output>(data).scale = std::max(factor, 1); },
     .name = [](void* data, wl_output*, const char* name) { self<WaylandConnection::Output>(data).name = name; },
-    .description = [](void* data, wl_output*, const char* description) {
-        self<WaylandConnection::Output>(data).description = description;
-    },
+    .description = [](void* data, wl_output*,
+                      const char* description) { self<WaylandConnection::Output>(data).description = description; },
 };
 
 const zxdg_output_v1_listener describedOutputListener = {
@@ -83,16 +84,13 @@ const zxdg_output_v1_listener describedOutputListener = {
         },
     .done = [](void*, zxdg_output_v1*) {},
     .name = [](void* data, zxdg_output_v1*, const char* name) { self<WaylandConnection::Output>(data).name = name; },
-    .description =
-        [](void* data, zxdg_output_v1*, const char* description) {
-            self<WaylandConnection::Output>(data).description = description;
-        },
+    .description = [](void* data, zxdg_output_v1*,
+                      const char* description) { self<WaylandConnection::Output>(data).description = description; },
 };
 
 const wl_registry_listener registryListener = {
-    .global = [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
-        WaylandConnection::onGlobal(data, registry, name, interface, version);
-    },
+    .global = [](void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                 std::uint32_t version) { WaylandConnection::onGlobal(data, registry, name, interface, version); },
     .global_remove = [](void* data, wl_registry* registry,
                         std::uint32_t name) { WaylandConnection::onGlobalRemoved(data, registry, name); },
 };
@@ -215,6 +213,8 @@ bool WaylandConnection::readIncoming() {
         wl_display_cancel_read(display_);
     }
     if (wl_display_dispatch_pending(display_) < 0) return markLost();
+    // Handling may have asked for more, such as a new output's logical frame.
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) return markLost();
     return true;
 }
 
@@ -230,8 +230,8 @@ bool WaylandConnection::markLost() {
 void WaylandConnection::addOutput(std::uint32_t globalName, std::uint32_t version) {
     auto output = std::make_unique<Output>();
     output->globalName = globalName;
-    output->output = static_cast<wl_output*>(
-        wl_registry_bind(registry_, globalName, &wl_output_interface, std::min(version, 4u)));
+    output->output =
+        static_cast<wl_output*>(wl_registry_bind(registry_, globalName, &wl_output_interface, std::min(version, 4u)));
     wl_output_add_listener(output->output, &outputListener, output.get());
     if (outputManager_ != nullptr) describeOutput(*output);
     outputs_.push_back(std::move(output));

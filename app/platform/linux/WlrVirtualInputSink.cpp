@@ -117,7 +117,8 @@ void sendKeymap(zwp_virtual_keyboard_v1* keyboard, const std::string& text) {
 } // namespace
 
 WlrVirtualInputSink::WlrVirtualInputSink(const std::string& displayName)
-    : displayName_(displayName), keymap_(Keymap::compile()) {
+    : displayName_(displayName),
+      keymap_(Keymap::compile()) {
     if (!keymap_) Log::error("Wayland: no keyboard map compiles; modifier keys are not posted");
     std::lock_guard guard(lock_);
     connect();
@@ -139,15 +140,15 @@ void WlrVirtualInputSink::connect() {
     devices_.reset();
     auto connection = WaylandConnection::open(displayName_);
     if (!connection) {
-        Log::info("Wayland: no compositor answers; input is not posted");
+        Log::debug("Wayland: no compositor answers; input is not posted");
         return;
     }
     auto devices = std::make_unique<Devices>();
     devices->seat = static_cast<wl_seat*>(connection->bind(wl_seat_interface, 1));
-    devices->pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-        connection->bind(zwlr_virtual_pointer_manager_v1_interface, 1));
-    devices->keyboardManager = static_cast<zwp_virtual_keyboard_manager_v1*>(
-        connection->bind(zwp_virtual_keyboard_manager_v1_interface, 1));
+    devices->pointerManager =
+        static_cast<zwlr_virtual_pointer_manager_v1*>(connection->bind(zwlr_virtual_pointer_manager_v1_interface, 1));
+    devices->keyboardManager =
+        static_cast<zwp_virtual_keyboard_manager_v1*>(connection->bind(zwp_virtual_keyboard_manager_v1_interface, 1));
     devices->connection = std::move(connection);
     if (devices->seat == nullptr || devices->pointerManager == nullptr || devices->keyboardManager == nullptr) {
         Log::error("Wayland: the compositor offers no virtual pointer and keyboard; input is not posted");
@@ -195,10 +196,10 @@ void WlrVirtualInputSink::postEvent(Devices& devices, const Motion& motion) {
     const auto along = [](double value, double origin, double size) {
         return static_cast<std::uint32_t>(std::lround(std::clamp(value - origin, 0.0, size) * subpixels));
     };
-    zwlr_virtual_pointer_v1_motion_absolute(
-        devices.pointer, now(), along(motion.position.x, bounds->x, bounds->width),
-        along(motion.position.y, bounds->y, bounds->height), static_cast<std::uint32_t>(bounds->width * subpixels),
-        static_cast<std::uint32_t>(bounds->height * subpixels));
+    zwlr_virtual_pointer_v1_motion_absolute(devices.pointer, now(), along(motion.position.x, bounds->x, bounds->width),
+                                            along(motion.position.y, bounds->y, bounds->height),
+                                            static_cast<std::uint32_t>(bounds->width * subpixels),
+                                            static_cast<std::uint32_t>(bounds->height * subpixels));
     zwlr_virtual_pointer_v1_frame(devices.pointer);
 }
 
