@@ -87,6 +87,10 @@ public:
         pid_ = -1;
     }
 
+    // Stops it reading from its clients, and lets it go on.
+    void pause() const { kill(pid_, SIGSTOP); }
+    void resume() const { kill(pid_, SIGCONT); }
+
     // Runs a sway command on it, such as "create_output".
     bool command(const std::string& command) const {
         for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/run")) {

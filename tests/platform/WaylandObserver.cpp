@@ -292,10 +292,12 @@ WaylandObserver::WaylandObserver(const std::string& socket) : state_(std::make_u
         xdg_toplevel_set_fullscreen(screen->toplevel, screen->output);
         wl_surface_commit(screen->surface);
     }
-    const bool shown = dispatchUntil([&] {
-        return std::all_of(state.screens.begin(), state.screens.end(),
-                           [](const auto& screen) { return screen->shown; });
-    });
+    const bool shown = dispatchUntil(
+        [&] {
+            return std::all_of(state.screens.begin(), state.screens.end(),
+                               [](const auto& screen) { return screen->shown; });
+        },
+        std::chrono::seconds(5));
     if (!shown) throw std::runtime_error("observer: its surfaces were not shown on every output");
 }
 
@@ -322,22 +324,25 @@ WaylandObserver::~WaylandObserver() {
     wl_display_disconnect(state.display);
 }
 
-std::vector<std::string> WaylandObserver::eventsUntil(const std::function<bool(const std::string&)>& last) {
+std::vector<std::string> WaylandObserver::eventsUntil(const std::function<bool(const std::string&)>& last,
+                                                      std::chrono::milliseconds patience) {
     std::vector<std::string> events;
-    const bool found = dispatchUntil([&] {
-        while (!state_->events.empty()) {
-            events.push_back(std::move(state_->events.front()));
-            state_->events.pop_front();
-            if (last(events.back())) return true;
-        }
-        return false;
-    });
+    const bool found = dispatchUntil(
+        [&] {
+            while (!state_->events.empty()) {
+                events.push_back(std::move(state_->events.front()));
+                state_->events.pop_front();
+                if (last(events.back())) return true;
+            }
+            return false;
+        },
+        patience);
     return found ? events : std::vector<std::string>{};
 }
 
-bool WaylandObserver::dispatchUntil(const std::function<bool()>& condition) {
+bool WaylandObserver::dispatchUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + 5s;
+    const auto deadline = steady_clock::now() + patience;
     wl_display* display = state_->display;
     while (!condition()) {
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,13 +24,14 @@ public:
     WaylandObserver& operator=(const WaylandObserver&) = delete;
 
     // The events up to and including the first that `last` accepts; empty when it does not
-    // come within a few seconds.
-    std::vector<std::string> eventsUntil(const std::function<bool(const std::string&)>& last);
+    // come in time.
+    std::vector<std::string> eventsUntil(const std::function<bool(const std::string&)>& last,
+                                         std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     struct State;
 
 private:
-    bool dispatchUntil(const std::function<bool()>& condition);
+    bool dispatchUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience);
 
     std::unique_ptr<State> state_;
 };

@@ -226,5 +226,31 @@ TEST(WlrVirtualInputSink, ALostCompositorStopsPostingAndANewOneIsPickedUpByRecon
     EXPECT_FALSE(observer.eventsUntil(arrivesAt(2500, 100)).empty());
 }
 
+TEST(WlrVirtualInputSink, AStalledCompositorNeverBlocksPostingAndGetsPressesAfterDroppedMotion) {
+    QUILLSWAY_REQUIRE_COMPOSITOR();
+    PrivateCompositor compositor;
+    ASSERT_TRUE(compositor.start());
+    auto sink = std::make_shared<WlrVirtualInputSink>(compositor.socket());
+    EventPostingInjector injector(sink);
+    WaylandObserver observer(compositor.socket());
+
+    compositor.pause();
+    // Far more than the socket holds: posting would block, or overflow the connection.
+    for (int i = 0; i < 100000; ++i) injector.move({double(100 + i % 500), 300});
+    injector.button(MouseButton::left, ButtonAction::down, 1, {50, 60});
+    injector.button(MouseButton::left, ButtonAction::up, 1, {50, 60});
+    EXPECT_TRUE(sink->isConnected());
+    compositor.resume();
+
+    // What waited goes out with the next event the compositor can take.
+    std::vector<std::string> events;
+    for (double x = 900; events.empty() && x < 1000; ++x) {
+        injector.move({x, 700});
+        events = observer.eventsUntil(arrivesAt(x, 700), std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(only(events, {"press", "release"}), (std::vector<std::string>{"press left", "release left"}));
+}
+
 } // namespace
 } // namespace quillsway
