@@ -97,9 +97,9 @@ std::uint32_t buttonCode(MouseButton button) {
 constexpr double subpixels = 256;
 
 // Hands the keymap over as the protocol wants it: a file the compositor maps, NUL included.
-void sendKeymap(zwp_virtual_keyboard_v1* keyboard, const std::string& text) {
+bool sendKeymap(zwp_virtual_keyboard_v1* keyboard, const std::string& text) {
     const int file = memfd_create("quillsway-keymap", MFD_CLOEXEC);
-    if (file < 0) return;
+    if (file < 0) return false;
     const std::size_t size = text.size() + 1;
     std::size_t written = 0;
     while (written < size) {
@@ -112,6 +112,7 @@ void sendKeymap(zwp_virtual_keyboard_v1* keyboard, const std::string& text) {
         zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file, std::uint32_t(size));
     }
     ::close(file);
+    return written == size;
 }
 
 } // namespace
@@ -158,7 +159,11 @@ void WlrVirtualInputSink::connect() {
     if (keymap_) {
         devices->keyboard =
             zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(devices->keyboardManager, devices->seat);
-        sendKeymap(devices->keyboard, keymap_->text);
+        // A keyboard without a keymap must never be used: the compositor would end the connection.
+        if (!sendKeymap(devices->keyboard, keymap_->text)) {
+            zwp_virtual_keyboard_v1_destroy(devices->keyboard);
+            devices->keyboard = nullptr;
+        }
     }
     if (wl_display_flush(devices->connection->display()) < 0 && errno != EAGAIN) return;
     devices_ = std::move(devices);
