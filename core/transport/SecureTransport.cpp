@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -123,6 +124,12 @@ void applyTcpOptions(asio::ip::tcp::socket& socket) {
         if (!local.address().to_v6().is_v4_mapped()) return;
     }
     ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+}
+
+bool isKeyRefusal(std::string_view reason) {
+    std::string lower(reason);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("bad record mac") != std::string::npos || lower.find("unknown psk identity") != std::string::npos;
 }
 
 } // namespace quillsway::SecureTransport

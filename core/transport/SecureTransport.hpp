@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillsway::SecureTransport {
@@ -67,5 +68,9 @@ inline constexpr int interactiveVideoTos = 34 << 2;
 // No delay, the keep-alive and user timeouts above, and the interactive-video traffic class.
 // Best effort: an option the socket refuses is skipped.
 void applyTcpOptions(asio::ip::tcp::socket& socket);
+
+// Whether a failed handshake's reason says the peer does not hold our key: OpenSSL
+// reports a wrong key as a bad record MAC and a deleted one as an unknown PSK identity.
+bool isKeyRefusal(std::string_view reason);
 
 } // namespace quillsway::SecureTransport

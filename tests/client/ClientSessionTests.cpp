@@ -1,0 +1,307 @@
+#include "client/ClientSessionCoordinator.hpp"
+#include "server/ServerHarness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillsway::test {
+namespace {
+
+using Client = ClientSessionCoordinator;
+using ClientEvent = Client::Event;
+using S = SessionState;
+
+ClientEvent clientFailed(std::string reason) { return ClientEvent{ClientEvent::Failed{std::move(reason)}}; }
+
+// A real tablet coordinator against the real computer side over loopback TLS, both on
+// the harness's queue; the tablet has a clock and a store of its own.
+class ClientSessionTest : public ::testing::Test {
+protected:
+    struct Tablet {
+        std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1'000'000'000);
+        std::shared_ptr<DeviceStore> store = memoryStore();
+        std::shared_ptr<DiagnosticsRecorder> diagnostics = std::make_shared<DiagnosticsRecorder>();
+        std::shared_ptr<Client> client;
+        std::vector<ClientEvent> events;
+
+        template <typename T>
+        std::vector<T> all() const {
+            std::vector<T> result;
+            for (const auto& event : events) {
+                if (const auto* value = std::get_if<T>(&event.value)) result.push_back(*value);
+            }
+            return result;
+        }
+        bool has(const ClientEvent& wanted) const {
+            return std::find(events.begin(), events.end(), wanted) != events.end();
+        }
+    };
+
+    std::unique_ptr<Tablet> makeTablet(const Uuid& id, std::int64_t heartbeatIntervalMs = 500) {
+        auto tablet = std::make_unique<Tablet>();
+        Client::Configuration configuration(id, "Pad", "3.0", "linux", CaptureCapabilities{true, true, true, false});
+        configuration.heartbeatIntervalMs = heartbeatIntervalMs;
+        tablet->client = Client::create(configuration, server.io, tablet->store, tablet->clock, tablet->diagnostics);
+        tablet->client->setEventHandler([t = tablet.get()](const ClientEvent& event) { t->events.push_back(event); });
+        return tablet;
+    }
+
+    // Both sides hold the key; the tablet connects with it.
+    void connectPaired(Tablet& tablet, const Uuid& id = tabletID, const Bytes& key = tabletKey) {
+        server.store->registerDevice(id, "Pad", key);
+        tablet.store->registerDevice(macID, "Desk", key);
+        server.awaitListener();
+        ASSERT_TRUE(tablet.client->connect(server.endpoint(), macID, std::nullopt));
+    }
+
+    bool runUntil(const std::function<bool()>& done) { return server.runUntil(done); }
+    bool reaches(Tablet& tablet, S state) {
+        return runUntil([&] { return tablet.client->state() == state; });
+    }
+
+    // Paired, negotiated with `mapping` and started on both sides.
+    void activate(Tablet& tablet, const MappingConfig& mapping = absoluteMapping()) {
+        connectPaired(tablet);
+        ASSERT_TRUE(reaches(tablet, S::negotiating));
+        tablet.client->configureMapping(mapping);
+        ASSERT_TRUE(reaches(tablet, S::ready));
+        tablet.client->requestStart();
+        ASSERT_TRUE(runUntil([&] { return tablet.client->state() == S::active && server.state() == S::active; }));
+    }
+
+    PointerSample finger(ContactPhase phase, double x, double y) {
+        PointerSample sample;
+        sample.phase = phase;
+        sample.x = x;
+        sample.y = y;
+        return sample;
+    }
+
+    ServerHarness server;
+    std::unique_ptr<Tablet> tablet = makeTablet(tabletID);
+};
+
+TEST_F(ClientSessionTest, ApprovedPairingStoresTheKeyThatTheNextConnectionUses) {
+    server.coordinator->setPairingModeActive(true);
+    ASSERT_TRUE(tablet->client->connect(server.endpoint(), std::nullopt, pairingCode));
+    ASSERT_TRUE(runUntil([&] { return server.state() == S::awaitingApproval; }));
+    EXPECT_EQ(tablet->client->state(), S::awaitingApproval);
+    server.coordinator->approvePairing();
+    ASSERT_TRUE(reaches(*tablet, S::negotiating));
+    EXPECT_EQ(tablet->all<ClientEvent::StateChanged>(),
+              (std::vector<ClientEvent::StateChanged>{
+                  {S::connecting}, {S::securing}, {S::awaitingApproval}, {S::paired}, {S::negotiating}}));
+    EXPECT_TRUE(tablet->has(ClientEvent{ClientEvent::Paired{macID, "Desk"}}));
+    EXPECT_EQ(tablet->client->targetMacID(), macID);
+    EXPECT_EQ(tablet->client->server()->id, macID);
+    EXPECT_EQ(tablet->store->readKey(macID), server.store->readKey(tabletID));
+    ASSERT_TRUE(tablet->client->displays());
+    EXPECT_EQ(tablet->client->displays()->displays, server.displays);
+
+    tablet->events.clear();
+    ASSERT_TRUE(tablet->client->connect(server.endpoint(), macID, std::nullopt));
+    ASSERT_TRUE(reaches(*tablet, S::negotiating));
+    EXPECT_EQ(tablet->all<ClientEvent::StateChanged>(),
+              (std::vector<ClientEvent::StateChanged>{{S::connecting}, {S::securing}, {S::paired}, {S::negotiating}}));
+}
+
+TEST_F(ClientSessionTest, DeclinedPairingFailsWithTheReasonAndStoresNothing) {
+    server.coordinator->setPairingModeActive(true);
+    ASSERT_TRUE(tablet->client->connect(server.endpoint(), std::nullopt, pairingCode));
+    ASSERT_TRUE(runUntil([&] { return server.state() == S::awaitingApproval; }));
+    server.coordinator->declinePairing();
+    ASSERT_TRUE(reaches(*tablet, S::failed));
+    EXPECT_EQ(tablet->all<ClientEvent::PairingRejected>(),
+              (std::vector<ClientEvent::PairingRejected>{{"user_rejected"}}));
+    EXPECT_EQ(tablet->events.back(), clientFailed("pairing_rejected"));
+    EXPECT_TRUE(tablet->store->devices().empty());
+}
+
+TEST_F(ClientSessionTest, KeysTheComputerDoesNotHoldFailAsAuthentication) {
+    struct Case {
+        const char* name;
+        std::optional<Bytes> serverKey; // absent: the computer forgot this tablet
+    };
+    const Case cases[] = {{"wrong key", otherTabletKey}, {"deleted key", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = makeTablet(newTabletID);
+        if (c.serverKey) server.store->registerDevice(newTabletID, "Pad", *c.serverKey);
+        t->store->registerDevice(macID, "Desk", tabletKey);
+        server.awaitListener();
+        ASSERT_TRUE(t->client->connect(server.endpoint(), macID, std::nullopt));
+        ASSERT_TRUE(reaches(*t, S::failed));
+        EXPECT_EQ(t->events.back(), clientFailed("authentication_failed"));
+    }
+
+    auto stranger = makeTablet(otherTabletID);
+    EXPECT_FALSE(stranger->client->connect(server.endpoint(), macID, std::nullopt));
+    EXPECT_EQ(stranger->events, std::vector{clientFailed("no_credentials")});
+    EXPECT_EQ(stranger->client->state(), S::idle);
+}
+
+TEST_F(ClientSessionTest, InputReachesTheInjectorInBothModes) {
+    struct Case {
+        MappingConfig mapping;
+        std::vector<PointerSample> samples;
+        Point end;
+    };
+    auto relative = [](ContactPhase phase, double dx, double dy) {
+        PointerSample sample;
+        sample.phase = phase;
+        sample.dx = dx;
+        sample.dy = dy;
+        return sample;
+    };
+    const Case cases[] = {
+        {absoluteMapping(),
+         {finger(ContactPhase::began, 0.5, 0.5), finger(ContactPhase::moved, 0.3, 0.5),
+          finger(ContactPhase::moved, 0.25, 0.75)},
+         {480, 810}},
+        {relativeMapping(),
+         {relative(ContactPhase::began, 0, 0), relative(ContactPhase::moved, 10, 5),
+          relative(ContactPhase::moved, 5, 5)},
+         {115, 110}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.mapping.mode)));
+        tablet = makeTablet(tabletID);
+        server.injector->move({100, 100});
+        server.injector->clearCalls();
+        activate(*tablet, c.mapping);
+        for (const auto& sample : c.samples) tablet->client->submit(sample);
+        // Moves wait for the batch timer; the button goes at once, behind them.
+        tablet->client->sendButton(MouseButton::left, ButtonAction::down, 1);
+        tablet->client->sendScroll(0, -3);
+        tablet->client->sendModifier(ModifierKey::shift, ButtonAction::down);
+        ASSERT_TRUE(runUntil([&] { return !server.injector->heldModifiers().empty(); }));
+        EXPECT_EQ(server.injector->location(), c.end);
+        const auto calls = server.injector->calls();
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[calls.size() - 3], (Call{Call::Button{MouseButton::left, ButtonAction::down, 1, c.end}}));
+        EXPECT_EQ(calls[calls.size() - 2], (Call{Call::Scroll{0, -3, c.end}}));
+        EXPECT_GT(tablet->diagnostics->snapshot().samplesCoalesced, 0);
+        tablet->client->disconnect();
+        ASSERT_TRUE(runUntil([&] { return server.state() == S::idle; }));
+        EXPECT_TRUE(server.holdsNothing());
+    }
+}
+
+TEST_F(ClientSessionTest, NewMappingOrDisplaysHoldSamplesBackUntilAcknowledged) {
+    activate(*tablet);
+    tablet->client->configureMapping(absoluteMapping(2));
+    EXPECT_EQ(tablet->client->state(), S::negotiating);
+    tablet->client->submit(finger(ContactPhase::began, 0.5, 0.5));
+    EXPECT_EQ(tablet->diagnostics->snapshot().samplesCaptured, 0);
+    // The user still wants the session: the acknowledgement starts it again.
+    ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+    EXPECT_EQ(tablet->client->acknowledgedMappingVersion(), 2u);
+    tablet->client->submit(finger(ContactPhase::began, 0.5, 0.5));
+    ASSERT_TRUE(runUntil([&] { return server.injector->location() == Point{960, 540}; }));
+
+    server.displays.pop_back();
+    server.coordinator->displaysChanged();
+    ASSERT_TRUE(reaches(*tablet, S::negotiating));
+    EXPECT_FALSE(tablet->client->acknowledgedMappingVersion());
+    EXPECT_EQ(tablet->client->displays()->displays, server.displays);
+    tablet->client->configureMapping(absoluteMapping(3));
+    ASSERT_TRUE(reaches(*tablet, S::active));
+}
+
+TEST_F(ClientSessionTest, EitherSideCanPauseAndResume) {
+    activate(*tablet);
+    tablet->client->pause("user");
+    EXPECT_EQ(tablet->client->state(), S::suspended);
+    ASSERT_TRUE(runUntil([&] { return server.state() == S::suspended; }));
+    tablet->client->requestStart();
+    ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+
+    server.coordinator->pause("user");
+    ASSERT_TRUE(reaches(*tablet, S::suspended));
+    EXPECT_EQ(tablet->all<ClientEvent::ServerPaused>(), (std::vector<ClientEvent::ServerPaused>{{"user"}}));
+    server.coordinator->resume();
+    ASSERT_TRUE(reaches(*tablet, S::active));
+
+    server.coordinator->stopSession("user");
+    ASSERT_TRUE(reaches(*tablet, S::ready));
+    EXPECT_FALSE(tablet->client->wantsActive());
+}
+
+// A start the computer may not serve yet is kept as the user's wish and made good when
+// the computer says posting is allowed.
+TEST_F(ClientSessionTest, StartRefusedForPermissionFollowsWhenPostingIsAllowed) {
+    server.permitted = false;
+    connectPaired(*tablet);
+    ASSERT_TRUE(reaches(*tablet, S::negotiating));
+    tablet->client->configureMapping(relativeMapping());
+    tablet->client->requestStart();
+    ASSERT_TRUE(runUntil([&] { return !tablet->all<ClientEvent::ServerError>().empty(); }));
+    EXPECT_EQ(tablet->all<ClientEvent::ServerError>()[0].code, "not_permitted");
+    EXPECT_EQ(tablet->client->state(), S::ready);
+
+    server.permitted = true;
+    server.coordinator->injectionPermissionChanged();
+    ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+    ASSERT_TRUE(tablet->client->server()->capabilities.injection);
+    EXPECT_TRUE(tablet->client->server()->capabilities.injection->eventPostingAllowed);
+}
+
+// The old session is stopped on its own connection; the user sees no idle in between.
+TEST_F(ClientSessionTest, ReconnectingStopsTheActiveSessionFirst) {
+    activate(*tablet);
+    tablet->events.clear();
+    const auto serverSeen = server.events.size();
+    ASSERT_TRUE(tablet->client->connect(server.endpoint(), macID, std::nullopt));
+    EXPECT_EQ(tablet->events.front(), ClientEvent{ClientEvent::StateChanged{S::connecting}});
+    ASSERT_TRUE(reaches(*tablet, S::negotiating));
+    EXPECT_FALSE(tablet->has(ClientEvent{ClientEvent::StateChanged{S::idle}}));
+    const auto seen = server.eventsSince(serverSeen);
+    EXPECT_EQ(seen.front(), stateChanged(S::ready));
+}
+
+TEST_F(ClientSessionTest, SecondTabletIsRefusedAsBusyWhileTheFirstKeepsItsSession) {
+    activate(*tablet);
+    auto second = makeTablet(otherTabletID);
+    connectPaired(*second, otherTabletID, otherTabletKey);
+    ASSERT_TRUE(reaches(*second, S::failed));
+    EXPECT_EQ(second->events.back(), clientFailed("busy"));
+    ASSERT_EQ(second->all<ClientEvent::ServerError>().size(), 1u);
+    EXPECT_EQ(second->all<ClientEvent::ServerError>()[0].code, "busy");
+    server.settle();
+    EXPECT_EQ(tablet->client->state(), S::active);
+    EXPECT_EQ(server.state(), S::active);
+}
+
+// Samples handed over faster than the connection writes them, the loop never turning.
+TEST_F(ClientSessionTest, FallingBehindDropsTheBacklogAndSuspendsOnBothSides) {
+    activate(*tablet);
+    tablet->client->sendButton(MouseButton::left, ButtonAction::down, 1);
+    ASSERT_TRUE(runUntil([&] { return !server.injector->heldButtons().empty(); }));
+    while (tablet->all<ClientEvent::Overflow>().empty()) {
+        tablet->client->submit(finger(ContactPhase::began, 0.5, 0.5));
+        tablet->client->submit(finger(ContactPhase::ended, 0.5, 0.5));
+    }
+    EXPECT_EQ(tablet->client->state(), S::suspended);
+    EXPECT_FALSE(tablet->client->wantsActive());
+    ASSERT_TRUE(runUntil([&] { return server.state() == S::suspended; }));
+    EXPECT_TRUE(server.holdsNothing());
+    EXPECT_EQ(server.notices().back(), SessionNotice::of(SessionNotice::Code::peerPaused, "backpressure").text());
+
+    tablet->client->requestStart();
+    ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+}
+
+TEST_F(ClientSessionTest, MissingPongsSuspendWithoutTellingTheComputer) {
+    tablet = makeTablet(tabletID, 100);
+    activate(*tablet);
+    ASSERT_TRUE(runUntil([&] { return !tablet->all<ClientEvent::RoundTrip>().empty(); }));
+    EXPECT_TRUE(tablet->diagnostics->snapshot().lastRTTMs);
+    tablet->clock->advance(2001);
+    ASSERT_TRUE(reaches(*tablet, S::suspended));
+    EXPECT_EQ(tablet->all<ClientEvent::ServerPaused>(), (std::vector<ClientEvent::ServerPaused>{{"no_pong"}}));
+    EXPECT_TRUE(tablet->client->wantsActive());
+    server.settle();
+    EXPECT_EQ(server.state(), S::active);
+}
+
+} // namespace
+} // namespace quillsway::test
