@@ -1,7 +1,7 @@
 #include "WaylandDisplayWatcher.hpp"
 #include "WaylandDisplays.hpp"
 
-#include "TestCompositor.hpp"
+#include "WaylandTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "WlrVirtualInputSink.hpp"
 
-#include "TestCompositor.hpp"
 #include "WaylandObserver.hpp"
+#include "WaylandTestSupport.hpp"
 #include "input/EventPostingInjector.hpp"
 
 #include <gtest/gtest.h>
