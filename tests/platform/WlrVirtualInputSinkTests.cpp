@@ -1,3 +1,4 @@
+#include "WaylandInputPermissions.hpp"
 #include "WlrVirtualInputSink.hpp"
 
 #include "WaylandObserver.hpp"
@@ -191,7 +192,8 @@ TEST_F(WlrVirtualInputSinkTest, ReleaseAllLeavesNoButtonAndNoModifierHeld) {
     EXPECT_EQ(modifiers.back(), "modifiers none");
 }
 
-TEST(WlrVirtualInputSink, WithoutACompositorItStartsNotConnectedAndPostsNothing) {
+TEST(WlrVirtualInputSink, WithoutACompositorItStartsNotConnectedPostsNothingAndHasNoRights) {
+    EXPECT_EQ(checkWaylandInputPermissions("/nonexistent/wayland-0"), (InputPermissions{false, false}));
     auto sink = std::make_shared<WlrVirtualInputSink>("/nonexistent/wayland-0");
     EXPECT_FALSE(sink->isConnected());
     EventPostingInjector injector(sink);
@@ -201,10 +203,11 @@ TEST(WlrVirtualInputSink, WithoutACompositorItStartsNotConnectedAndPostsNothing)
     EXPECT_FALSE(sink->reconnect());
 }
 
-TEST(WlrVirtualInputSink, ALostCompositorStopsPostingAndANewOneIsPickedUpByReconnect) {
+TEST(WlrVirtualInputSink, ALostCompositorStopsPostingAndTheRightsAndANewOneIsPickedUpByReconnect) {
     QUILLSWAY_REQUIRE_COMPOSITOR();
     PrivateCompositor compositor;
     ASSERT_TRUE(compositor.start());
+    EXPECT_EQ(checkWaylandInputPermissions(compositor.socket()), (InputPermissions{true, true}));
     auto sink = std::make_shared<WlrVirtualInputSink>(compositor.socket());
     ASSERT_TRUE(sink->isConnected());
     EventPostingInjector injector(sink);
@@ -218,6 +221,7 @@ TEST(WlrVirtualInputSink, ALostCompositorStopsPostingAndANewOneIsPickedUpByRecon
     injector.releaseAll();
     EXPECT_FALSE(sink->isConnected());
     EXPECT_FALSE(sink->reconnect());
+    EXPECT_EQ(checkWaylandInputPermissions(compositor.socket()), (InputPermissions{false, false}));
 
     ASSERT_TRUE(compositor.start());
     ASSERT_TRUE(sink->reconnect());

@@ -34,5 +34,6 @@ quillsway_wayland_protocols(QuillswayWaylandProtocols
   ${WAYLAND_PROTOCOLS_DIR}/unstable/xdg-output/xdg-output-unstable-v1.xml)
 
 target_sources(QuillswayPlatformLinux PRIVATE
-  WaylandConnection.cpp WaylandDisplays.cpp WaylandDisplayWatcher.cpp WlrVirtualInputSink.cpp)
+  WaylandConnection.cpp WaylandDisplays.cpp WaylandDisplayWatcher.cpp WaylandInputPermissions.cpp
+  WlrVirtualInputSink.cpp)
 target_link_libraries(QuillswayPlatformLinux PRIVATE QuillswayWaylandProtocols)
