@@ -200,8 +200,7 @@ const wl_keyboard_listener keyboardListener = {
         },
     .enter = [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
     .leave = [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
-    .key = [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
-              std::uint32_t) { stateOf(data).events.push_back("key " + std::to_string(key)); },
+    .key = [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
     .modifiers =
         [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
            std::uint32_t locked, std::uint32_t) {
