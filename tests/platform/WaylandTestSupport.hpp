@@ -1,20 +1,17 @@
 #pragma once
 
+#include "ChildProcess.hpp"
 #include "WaylandDisplays.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
-
-extern char** environ;
 
 namespace quillsway {
 
@@ -34,7 +31,7 @@ inline const char* testWaylandDisplay() { return std::getenv("QUILLSWAY_TEST_WAY
     } while (false)
 
 // A compositor of the test's own (scripts/test-compositor.sh: the same two outputs as the
-// shared one), for tests that change its outputs or stop it.
+// shared one), for tests that change its outputs, stall it or stop it.
 class PrivateCompositor {
 public:
     PrivateCompositor() {
@@ -54,48 +51,33 @@ public:
 
     std::string socket() const { return folder_ + "/run/wayland-1"; }
 
-    // Starts it and waits until both outputs are there; false when it does not come up.
+    // Starts it and waits until both outputs are there; false when they do not come.
     bool start() {
-        const std::string script = std::getenv("QUILLSWAY_TEST_COMPOSITOR");
-        const std::string runtime = folder_ + "/run";
-        char* arguments[] = {const_cast<char*>(script.c_str()), const_cast<char*>(runtime.c_str()), nullptr};
-        // Its chatter goes to a log beside it, read when a test fails.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (folder_ + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int spawned = posix_spawn(&pid_, script.c_str(), &actions, nullptr, arguments, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return false;
+        // Its chatter goes to a log beside it, read when a test fails; a pipe nobody reads
+        // could stall it.
+        process_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$1\" >>\"$2\" 2>&1",
+                                     std::getenv("QUILLSWAY_TEST_COMPOSITOR"), folder_ + "/run", folder_ + "/log"});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             if (enumerateWaylandDisplays(socket()).size() == 2) return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
         }
         return false;
     }
 
+    // A paused compositor would hold its end signal until it runs again.
     void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
+        if (process_) process_->signal(SIGCONT);
+        process_.reset();
     }
-
     // Stops it reading from its clients, and lets it go on.
-    void pause() const { kill(pid_, SIGSTOP); }
-    void resume() const { kill(pid_, SIGCONT); }
+    void pause() const { process_->signal(SIGSTOP); }
+    void resume() const { process_->signal(SIGCONT); }
 
     // Runs a sway command on it, such as "create_output".
     bool command(const std::string& command) const {
         for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/run")) {
-            const auto name = entry.path().filename().string();
-            if (name.starts_with("sway-ipc.")) {
+            if (entry.path().filename().string().starts_with("sway-ipc.")) {
                 const auto line = "swaymsg -s '" + entry.path().string() + "' " + command + " >/dev/null";
                 return std::system(line.c_str()) == 0;
             }
@@ -105,7 +87,7 @@ public:
 
 private:
     std::string folder_;
-    pid_t pid_ = -1;
+    std::unique_ptr<test::ChildProcess> process_;
 };
 
 } // namespace quillsway
