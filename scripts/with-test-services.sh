@@ -3,8 +3,7 @@
 # bus and its own avahi-daemon, which only sees the namespace's loopback:
 # nothing reaches the real network, and neither a system avahi-daemon nor a
 # second run of this script gets in the way. An Xvfb on a free display number
-# of its own serves the tests that post input (through its unix socket, which
-# the namespace reaches). Everything started here is stopped again, also on
+# of its own serves the tests that post input. Everything started here is stopped again, also on
 # failure. A headless sway (scripts/test-compositor.sh) serves the Wayland tests
 # through its socket.
 set -euo pipefail
@@ -94,16 +93,23 @@ if [[ -z "$ready" ]]; then
 fi
 
 # Xvfb picks a free display number itself and writes it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset 3>"$workdir/display" >"$workdir/xvfb.log" 2>&1 &
+# It runs inside the namespace: -displayfd takes no lock file, so an Xvfb a test
+# starts there must find the number taken by this one's socket in the
+# namespace's own abstract socket space, or it would take the number and its
+# socket path too. Clients there find this one by that abstract socket even
+# when another run's Xvfb replaces the path in /tmp/.X11-unix.
+"${sudo[@]}" ip netns exec "$namespace" sh -c \
+  'exec Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset 3>"$1"' sh "$workdir/display" \
+  >"$workdir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 for _ in $(seq 100); do
   if [[ -s "$workdir/display" ]]; then
     display=":$(head -n1 "$workdir/display")"
-    xdpyinfo -display "$display" >/dev/null 2>&1 && break
+    "${sudo[@]}" ip netns exec "$namespace" xdpyinfo -display "$display" >/dev/null 2>&1 && break
     display=""
   fi
-  kill -0 "$xvfb_pid" 2>/dev/null || break
+  "${sudo[@]}" kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
 if [[ -z "$display" ]]; then
