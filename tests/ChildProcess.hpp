@@ -107,10 +107,6 @@ public:
         return ::write(output_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
-    void signal(int number) {
-        if (pid_ > 0) ::kill(pid_, number);
-    }
-
     // Its wait status once it has ended, without waiting; nothing while it runs.
     std::optional<int> ended() {
         int status = 0;
@@ -125,6 +121,13 @@ public:
         const bool exited = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status);
         pid_ = -1;
         return exited ? WEXITSTATUS(status) : -1;
+    }
+
+    // Sends it a signal, such as SIGSTOP; never to anything else.
+    void signal(int number) const {
+        if (pid_ > 0) {
+            ::kill(pid_, number);
+        }
     }
 
     void stop() {
