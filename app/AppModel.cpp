@@ -327,14 +327,11 @@ void AppModel::screenParametersChanged() {
 
 void AppModel::refreshStatus() {
     const bool trusted = permission_->isTrusted();
+    if (trusted && platform_.reconnectInput) platform_.reconnectInput();
     if (trusted != lastTrusted_) {
         assign(lastTrusted_, trusted, &AppModel::lastTrustedChanged);
         trustedBox_->setValue(trusted);
-        auto reconnect = trusted ? platform_.reconnectInput : nullptr;
-        onQueue([reconnect](ServerSessionCoordinator& coordinator) {
-            if (reconnect) reconnect();
-            coordinator.injectionPermissionChanged();
-        });
+        onQueue([](ServerSessionCoordinator& coordinator) { coordinator.injectionPermissionChanged(); });
     }
     switch (state_) {
     case SessionState::securing:

@@ -158,6 +158,7 @@ void HeadlessFrontEnd::readInput() {
         notifier_->setEnabled(false);
         if (!pending_.empty() && !discarding_) execute(pending_);
         pending_.clear();
+        print("No more commands can be read; Quillsway Computer keeps running until it gets SIGINT or SIGTERM.\n");
         return;
     }
     for (std::string_view rest(buffer, static_cast<std::size_t>(count)); !rest.empty();) {
@@ -287,7 +288,8 @@ void HeadlessFrontEnd::printStatus(bool always) {
     auto line = statusLine();
     if (!always && line == lastStatus_) return;
     lastStatus_ = line;
-    print("status: " + line + "\n");
+    // The open question stays the last line, where the answer is typed.
+    print(promptOpen_ ? "\nstatus: " + line + "\n" + prompt_ : "status: " + line + "\n");
 }
 
 std::string HeadlessFrontEnd::statusLine() const {
@@ -318,8 +320,10 @@ std::string HeadlessFrontEnd::statusLine() const {
         line += " \u00B7 No paired iPad yet: type pair";
     }
     if (const auto& error = model_.publicationError()) line += " \u00B7 " + *error;
-    if (!model_.permission()->isTrusted())
+    // A problem outside the app explains a missing right better than the guide does.
+    if (!model_.permission()->isTrusted() && model_.problems().empty()) {
         line += " \u00B7 input cannot be posted (see " + model_.permission()->guide().toStdString() + ")";
+    }
     if (const auto notice = ViewTexts::noticeText(model_.lastNotice())) line += " \u00B7 " + *notice;
     for (const auto& problem : model_.problems()) line += " \u00B7 " + problem;
     return line;
@@ -351,9 +355,10 @@ void HeadlessFrontEnd::printApprovalPrompt() {
         text += "It is already paired as " + quoted(replaced.value_or(request->name)) +
                 "; approving replaces that device's key.\n";
     }
-    text += "Pair " + quoted(request->name) + "? [y/N] ";
+    printStatus(false);
+    prompt_ = "Pair " + quoted(request->name) + "? [y/N] ";
     promptOpen_ = true;
-    print(text);
+    print(text + prompt_);
 }
 
 void HeadlessFrontEnd::printDevices() {

@@ -54,6 +54,7 @@ private:
     std::string lastStatus_;
     std::string lastPrintedURL_;
     bool promptOpen_ = false;
+    std::string prompt_;
 };
 
 } // namespace quillsway

@@ -17,8 +17,8 @@ struct PlatformServices {
     // Main thread, every couple of seconds.
     std::function<InputPermissions()> checkPermissions;
     std::shared_ptr<InputInjector> injector;
-    // On the network queue, when the rights to post input return: the backend may
-    // need a fresh connection to the input system. Optional.
+    // Main thread, at every status tick while the rights to post input hold: lets the
+    // backend find the input system again if it lost it (cheap when it has not). Optional.
     std::function<void()> reconnectInput;
 };
 

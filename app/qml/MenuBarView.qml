@@ -222,6 +222,17 @@ Item {
                     }
                 }
 
+                // What keeps the app from working beyond the session: no service publication,
+                // no display, settings or keys that cannot be read.
+                Text {
+                    objectName: "problems"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: [app.publicationError, app.problem].filter(line => line !== "").join("\n")
+                    wrapMode: Text.Wrap
+                    color: Theme.amber
+                    font.pixelSize: Theme.caption
+                }
                 Text {
                     objectName: "notice"
                     visible: root.noticeText !== ""

@@ -4,8 +4,6 @@
 
 #include <QPointer>
 
-#include <atomic>
-
 #include <filesystem>
 
 namespace quillsway::test {
@@ -255,7 +253,7 @@ TEST(AppModel, UnpairingTheConnectedDeviceEndsItsSessionFirst) {
 TEST(AppModel, RegainedPermissionReconnectsInputAndReachesTheSession) {
     AppFixture f;
     f.permissions = {true, false};
-    std::atomic<int> reconnects = 0;
+    int reconnects = 0;
     auto& model = f.start([&](AppModel::Setup& setup) {
         setup.permissionInterval = 10ms;
         setup.statusInterval = 10ms;
@@ -263,7 +261,8 @@ TEST(AppModel, RegainedPermissionReconnectsInputAndReachesTheSession) {
     });
     EXPECT_FALSE(model.lastTrusted());
     f.permissions = {true, true};
-    EXPECT_TRUE(f.waitUntil([&] { return model.lastTrusted() && reconnects == 1; }));
+    EXPECT_EQ(reconnects, 0);
+    EXPECT_TRUE(f.waitUntil([&] { return model.lastTrusted() && reconnects > 0; }));
     auto peer = f.activeSession();
     f.permissions = {false, true};
     EXPECT_TRUE(f.waitUntil([&] { return model.state() == SessionState::suspended; }));

@@ -1,11 +1,14 @@
 #include "AppModel.hpp"
 #include "DesktopFrontEnd.hpp"
+#include "DisplayChangeNotifier.hpp"
 #include "HeadlessFrontEnd.hpp"
+#include "InputPermissions.hpp"
 #include "InstanceLock.hpp"
 #include "MachineName.hpp"
 #include "QmlViews.hpp"
 #include "ScreenshotMode.hpp"
 #include "SignalQuitter.hpp"
+#include "X11Displays.hpp"
 #include "X11EventSink.hpp"
 #include "XdgFolders.hpp"
 #include "input/EventPostingInjector.hpp"
@@ -94,8 +97,9 @@ int main(int argc, char** argv) {
     SignalQuitter quitter;
     QObject::connect(&quitter, &SignalQuitter::signalled, &app, &QCoreApplication::quit);
 
-    // The X display named by DISPLAY; posting waits for it when it is not there.
-    auto sink = std::make_shared<X11EventSink>();
+    // The X display named by DISPLAY; without it the app runs and posting waits for one.
+    const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+    auto sink = std::make_shared<X11EventSink>(display);
     AppModel::Setup setup;
     setup.defaults = UserDefaults::open(folders->config);
     setup.secrets = std::make_unique<FileSecretStore>(folders->data / "keys");
@@ -103,9 +107,30 @@ int main(int argc, char** argv) {
     setup.appVersion = QUILLSWAY_VERSION;
     setup.permissionGuide = QUILLSWAY_PERMISSION_GUIDE;
     setup.platform.injector = std::make_shared<EventPostingInjector>(sink);
-    setup.platform.enumerateDisplays = [] { return std::vector<DisplayInfo>{}; };
-    setup.platform.checkPermissions = [sink] { return InputPermissions{true, true}; };
+    setup.platform.enumerateDisplays = [display] { return enumerateDisplays(display); };
+    setup.platform.checkPermissions = [display] { return checkInputPermissions(display); };
+    setup.platform.reconnectInput = [sink] {
+        if (!sink->isConnected()) sink->reconnect();
+    };
     AppModel model(std::move(setup));
+
+    DisplayChangeNotifier displays(display);
+    QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model, &AppModel::screenParametersChanged);
+    const std::string unreachable =
+        display.empty() ? "DISPLAY is not set, so there is no X display to post input to."
+                        : "The X display " + display + " cannot be reached; input waits until it is back.";
+    QObject::connect(&displays, &DisplayChangeNotifier::connectionChanged, &model,
+                     [&model, display, unreachable](bool connected) {
+                         if (connected) {
+                             Log::notice("display: the X display " + display + " is back");
+                             model.setProblem(AppModel::ProblemSource::display, {});
+                         } else {
+                             Log::error("display: " + unreachable);
+                             model.setProblem(AppModel::ProblemSource::display, unreachable);
+                         }
+                     });
+    // The sink has already logged why it could not connect.
+    if (!displays.isConnected()) model.setProblem(AppModel::ProblemSource::display, unreachable);
 
     std::unique_ptr<HeadlessFrontEnd> terminal;
     std::unique_ptr<QmlViews> views;
