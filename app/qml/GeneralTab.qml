@@ -62,7 +62,8 @@ ScrollingPage {
             }
             Text {
                 Layout.fillWidth: true
-                elide: Text.ElideRight
+                Layout.preferredWidth: 200
+                wrapMode: Text.Wrap
                 text: app.permission.isTrusted ? views.text("Accessibility granted \u2014 events can be posted.")
                                                : views.text("Accessibility not granted \u2014 connections work, input is blocked.")
                 color: Theme.primary

@@ -90,7 +90,7 @@ Item {
                 SymbolLabel {
                     symbol: "dialog-warning"
                     text: views.text("Accessibility permission required")
-                    color: Theme.amber
+                    color: Theme.amberText
                     font.pixelSize: Theme.subheadline
                     font.weight: Font.DemiBold
                 }
@@ -156,7 +156,7 @@ Item {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: showsPort ? views.portLine(app.port, app.knownDevices.length) : app.listenerError
-                            color: showsPort ? Theme.secondary : Theme.red
+                            color: showsPort ? Theme.secondary : Theme.redText
                             font.pixelSize: Theme.caption
                         }
                     }
@@ -187,7 +187,7 @@ Item {
                         Text {
                             visible: app.peer.isBootstrap === true
                             text: "Pairing"
-                            color: Theme.amber
+                            color: Theme.amberText
                             font.pixelSize: Theme.caption
                         }
                     }
@@ -230,7 +230,7 @@ Item {
                     Layout.fillWidth: true
                     text: [app.publicationError, app.problem].filter(line => line !== "").join("\n")
                     wrapMode: Text.Wrap
-                    color: Theme.amber
+                    color: Theme.amberText
                     font.pixelSize: Theme.caption
                 }
                 Text {
@@ -239,7 +239,7 @@ Item {
                     Layout.fillWidth: true
                     text: root.noticeText
                     wrapMode: Text.Wrap
-                    color: Theme.amber
+                    color: Theme.amberText
                     font.pixelSize: Theme.caption
                 }
             }
@@ -251,6 +251,7 @@ Item {
             Layout.fillWidth: true
         }
         Button {
+            id: pairButton
             objectName: "pairButton"
             visible: app.pairingCode === ""
             enabled: app.inputEnabled
@@ -266,6 +267,7 @@ Item {
                     symbol: "qrcode"
                     text: "Pair new iPad\u2026"
                     font.pixelSize: Theme.body
+                    color: pairButton.palette.buttonText
                     opacity: enabled ? 1 : 0.4
                 }
             }

@@ -28,6 +28,7 @@ Item {
             Repeater {
                 model: root.tabs
                 TabButton {
+                    id: tabButton
                     required property var modelData
                     width: implicitWidth
                     padding: 8
@@ -37,6 +38,7 @@ Item {
                         symbol: modelData.symbol
                         text: modelData.label
                         font.pixelSize: Theme.body
+                        color: tabButton.palette.buttonText
                     }
                 }
             }

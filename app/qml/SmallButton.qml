@@ -15,14 +15,13 @@ Button {
     leftPadding: 9
     rightPadding: 9
     highlighted: prominent
-    palette.buttonText: destructive ? Theme.red : Theme.primary
 
     contentItem: SymbolLabel {
         text: button.text
         symbol: button.symbol
         font: button.font
         color: button.prominent ? button.palette.highlightedText
-                                : button.destructive ? Theme.red : Theme.primary
+                                : button.destructive ? Theme.redText : button.palette.buttonText
         opacity: button.enabled ? 1 : 0.4
     }
 }

@@ -9,6 +9,11 @@ QtObject {
     readonly property color red: Qt.rgba(0.96, 0.33, 0.36, 1)
     readonly property color green: Qt.rgba(0.35, 0.82, 0.52, 1)
 
+    // Text in amber or red: the fixed colours on dark themes, deepened on light ones where the
+    // fixed colours are too faint to read as text.
+    readonly property color amberText: dark ? amber : Qt.darker(amber, 1.45)
+    readonly property color redText: dark ? red : Qt.darker(red, 1.2)
+
     readonly property SystemPalette system: SystemPalette {
         colorGroup: SystemPalette.Active
     }
