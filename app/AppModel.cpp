@@ -333,6 +333,8 @@ void AppModel::refreshStatus() {
         trustedBox_->setValue(trusted);
         onQueue([](ServerSessionCoordinator& coordinator) { coordinator.injectionPermissionChanged(); });
     }
+    // Read in every state: the count falls to zero as a session ends.
+    if (platform_.heldInputs) assign(held_, platform_.heldInputs(), &AppModel::heldChanged);
     switch (state_) {
     case SessionState::securing:
     case SessionState::awaitingApproval:

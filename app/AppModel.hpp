@@ -64,6 +64,8 @@ class AppModel : public QObject {
     Q_PROPERTY(quillsway::PermissionManager* permission READ permission CONSTANT)
     Q_PROPERTY(QString macName READ macNameText CONSTANT)
     Q_PROPERTY(QString macID READ macIDText CONSTANT)
+    Q_PROPERTY(int heldButtons READ heldButtons NOTIFY heldChanged)
+    Q_PROPERTY(int heldModifiers READ heldModifiers NOTIFY heldChanged)
     Q_PROPERTY(QString appVersion READ appVersionText CONSTANT)
 
 public:
@@ -136,6 +138,8 @@ public:
     std::int64_t preferredPort() const { return preferredPort_; }
     bool includePeerToPeer() const { return includePeerToPeer_; }
     bool lastTrusted() const { return lastTrusted_; }
+    int heldButtons() const { return static_cast<int>(held_.buttons); }
+    int heldModifiers() const { return static_cast<int>(held_.modifiers); }
     const std::optional<std::string>& publicationError() const { return publicationError_; }
     // Every current problem, one sentence each.
     std::vector<std::string> problems() const;
@@ -213,6 +217,7 @@ Q_SIGNALS:
     void lastTrustedChanged();
     void publicationErrorChanged();
     void problemChanged();
+    void heldChanged();
     // A pairing request waits for the person: the front end asks and calls
     // answerApprovalPrompt with the answer.
     void approvalRequested();
@@ -263,6 +268,7 @@ private:
     std::int64_t preferredPort_ = 0;
     bool includePeerToPeer_ = true;
     bool lastTrusted_ = false;
+    EventPostingInjector::Held held_;
     std::optional<std::string> publicationError_;
     std::map<ProblemSource, std::string> problems_;
 };

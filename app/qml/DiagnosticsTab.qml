@@ -61,6 +61,11 @@ ScrollingPage {
             title: "Bytes received / sent"
             value: (snapshot.bytesReceived || 0) + " / " + (snapshot.bytesSent || 0)
         }
+        InfoRow {
+            objectName: "heldRow"
+            title: "Held buttons / modifiers"
+            value: app.heldButtons + " / " + app.heldModifiers
+        }
     }
 
     FormSection {

@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
     setup.macName = MachineName::ofThisComputer();
     setup.appVersion = QUILLSWAY_VERSION;
     setup.permissionGuide = QUILLSWAY_PERMISSION_GUIDE;
-    setup.platform.injector = std::make_shared<EventPostingInjector>(sink);
+    auto injector = std::make_shared<EventPostingInjector>(sink);
+    setup.platform.injector = injector;
+    setup.platform.heldInputs = [injector] { return injector->held(); };
     setup.platform.enumerateDisplays = [display] { return enumerateDisplays(display); };
     setup.platform.checkPermissions = [display] { return checkInputPermissions(display); };
     setup.platform.reconnectInput = [sink] {
