@@ -23,6 +23,9 @@ DesktopFrontEnd::DesktopFrontEnd(AppModel& model, QmlViews& views, QObject* pare
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
     panel_.reset(views_.createPanel(tray ? QmlViews::PanelMode::popup : QmlViews::PanelMode::window));
     if (panel_) {
+        connect(panel_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible) sinceHidden_.start();
+        });
         connect(panel_.get(), SIGNAL(settingsRequested()), this, SLOT(openSettings()));
         connect(panel_.get(), SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     }
@@ -38,6 +41,7 @@ DesktopFrontEnd::DesktopFrontEnd(AppModel& model, QmlViews& views, QObject* pare
         trayMenu_->addAction(QStringLiteral("Quit"), this, &DesktopFrontEnd::quitRequested);
         tray_->setContextMenu(trayMenu_.get());
         connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // On X11 the second of two quick clicks arrives as a double click only.
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) togglePanel();
         });
         connect(&model_, &AppModel::stateChanged, this, &DesktopFrontEnd::updateTrayIcon);
@@ -68,6 +72,10 @@ void DesktopFrontEnd::togglePanel() {
         panel_->hide();
         return;
     }
+    // A click on the icon first takes the focus from the open panel, which closes it; that
+    // click means close, not open again.
+    constexpr qint64 sameClickMs = 300;
+    if (sinceHidden_.isValid() && sinceHidden_.elapsed() < sameClickMs) return;
     placePanelUnderTray();
     panel_->show();
     panel_->raise();

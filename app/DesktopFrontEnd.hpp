@@ -3,6 +3,7 @@
 #include "AppModel.hpp"
 #include "QmlViews.hpp"
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QObject>
@@ -52,6 +53,7 @@ private:
     QPointer<QQuickWindow> settings_;
     QPointer<QMessageBox> prompt_;
     std::optional<AppModel::PairingRequest> prompted_;
+    QElapsedTimer sinceHidden_;
 };
 
 } // namespace quillsway

@@ -43,7 +43,7 @@ void ScreenshotMode::start() {
         model_.cancelPairing();
         after(std::chrono::milliseconds(600), [this] {
             if (window_) capture(*window_, QStringLiteral("menu_idle.png"));
-            window_.reset();
+            closeWindow();
             captureSettings(0);
         });
     });
@@ -64,9 +64,14 @@ void ScreenshotMode::captureSettings(int tab) {
     }
     after(std::chrono::milliseconds(700), [this, tab, name] {
         if (window_) capture(*window_, QStringLiteral("settings_%1.png").arg(name));
-        window_.reset();
+        closeWindow();
         captureSettings(tab + 1);
     });
+}
+
+void ScreenshotMode::closeWindow() {
+    if (window_) window_->hide();
+    window_.reset();
 }
 
 void ScreenshotMode::capture(QQuickWindow& window, const QString& fileName) {

@@ -38,6 +38,7 @@ private:
     void after(std::chrono::milliseconds delay, Step step);
     void capture(QQuickWindow& window, const QString& fileName);
     void captureSettings(int tab);
+    void closeWindow();
     void finish();
 
     AppModel& model_;

@@ -1,4 +1,5 @@
 #include "ChildProcess.hpp"
+#include "SanitizerOptions.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/FileSecretStore.hpp"
 #include "pairing/PairingCode.hpp"
@@ -30,16 +31,18 @@ protected:
     }
 
     std::vector<std::string> command(const std::string& screenshotDirectory) const {
-        return {"env",
-                "-i",
-                "PATH=/usr/bin:/bin",
-                "HOME=" + home.path().string(),
-                "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                "XDG_RUNTIME_DIR=" + runtime().string(),
-                "QT_QPA_PLATFORM=offscreen",
-                "QUILLSWAY_SCREENSHOT_DIR=" + screenshotDirectory,
-                QUILLSWAY_COMPUTER};
+        std::vector<std::string> line{"env",
+                                      "-i",
+                                      "PATH=/usr/bin:/bin",
+                                      "HOME=" + home.path().string(),
+                                      "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                      "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                      "XDG_RUNTIME_DIR=" + runtime().string(),
+                                      "QT_QPA_PLATFORM=offscreen",
+                                      "QUILLSWAY_SCREENSHOT_DIR=" + screenshotDirectory};
+        for (auto& option : test::sanitizerOptionsNamingQtFrames()) line.push_back(std::move(option));
+        line.push_back(QUILLSWAY_COMPUTER);
+        return line;
     }
 
     std::filesystem::path runtime() const { return home.path() / "runtime"; }

@@ -1,9 +1,11 @@
 #include "ChildProcess.hpp"
+#include "SanitizerOptions.hpp"
 #include "pairing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -77,10 +79,12 @@ TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
     ASSERT_TRUE(within<bool>(
         10s, [] { return windows("--classname", "^trayer$", false).empty() ? std::nullopt : std::optional(true); }));
 
-    ChildProcess app({QUILLSWAY_COMPUTER}, {{display, "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
-                                             "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                             "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                             "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string()}});
+    ChildProcess::Terminal terminal{{display, "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
+                                     "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                     "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                     "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string()}};
+    for (auto& option : test::sanitizerOptions()) terminal.environment.push_back(std::move(option));
+    ChildProcess app({QUILLSWAY_COMPUTER}, terminal);
     // The icon is a small window of the app's inside the tray's strip.
     const auto icon = within<Geometry>(15s, [] {
         for (const auto& window : windows("--classname", "^quillsway-computer$", true)) {
@@ -99,8 +103,12 @@ TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
         xdotool({"mousemove", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2),
                  "click", "1"});
     };
-    clickIcon();
-    const auto shown = within<Geometry>(10s, panel);
+    // The icon can be on the screen a moment before the app listens to it: a click that
+    // opens nothing is repeated.
+    const auto shown = within<Geometry>(15s, [&] {
+        clickIcon();
+        return within<Geometry>(2s, panel);
+    });
     ASSERT_TRUE(shown) << app.readAll(1s);
     EXPECT_EQ(shown->width, 342);
     EXPECT_GE(shown->y, trayHeight);
@@ -110,6 +118,10 @@ TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
     // A second click puts it away.
     clickIcon();
     EXPECT_TRUE(within<bool>(10s, [&] { return panel() ? std::nullopt : std::optional(true); }));
+
+    // Its output is read to the end, so that it never waits on it while it quits.
+    app.signal(SIGTERM);
+    app.readAll(30s);
 }
 
 } // namespace
