@@ -1,22 +1,11 @@
 #pragma once
 
+#include "ChildProcess.hpp"
 #include "TransportTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <chrono>
 #include <cstdlib>
-#include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace quillsway::test {
 
@@ -32,92 +21,5 @@ namespace quillsway::test {
             GTEST_SKIP() << "needs avahi-daemon: run through scripts/with-test-services.sh";                           \
         }                                                                                                              \
     } while (false)
-
-// A command-line tool started for the length of a test, stopped by its pid.
-class ChildProcess {
-public:
-    explicit ChildProcess(std::vector<std::string> argv) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-        std::vector<char*> args;
-        for (auto& arg : argv) {
-            args.push_back(arg.data());
-        }
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        output_ = pipeFds[0];
-    }
-
-    ~ChildProcess() {
-        stop();
-        if (output_ >= 0) {
-            ::close(output_);
-        }
-    }
-
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool started() const { return pid_ > 0; }
-
-    // Reads the output (standard and error) until it contains `text`, the output ends or time is up.
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (collected_.find(text) == std::string::npos) {
-            if (!readMore(deadline)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // The output up to its end (or until the time is up).
-    std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (readMore(deadline)) {}
-        return collected_;
-    }
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    bool readMore(std::chrono::steady_clock::time_point deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd probe{output_, POLLIN, 0};
-        if (output_ < 0 || left.count() <= 0 || ::poll(&probe, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
-        }
-        std::array<char, 4096> buffer{};
-        const auto got = ::read(output_, buffer.data(), buffer.size());
-        if (got <= 0) {
-            return false;
-        }
-        collected_.append(buffer.data(), static_cast<std::size_t>(got));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string collected_;
-};
 
 } // namespace quillsway::test
