@@ -234,11 +234,20 @@ TEST_F(PadTest, ListFindsTheComputerAndRunReachesItByName) {
         }
         return !name.empty();
     })) << "not listed";
+    // The trackpad: one finger moves the pointer, a quick touch taps a click.
+    server.injector->move({100, 100});
     server.injector->clearCalls();
-    const auto run = pad({"run", name, "--script", "-"},
-                         "{\"touch\":\"began\",\"x\":10,\"y\":10}\n{\"touch\":\"moved\",\"x\":30,\"y\":20}\n");
+    const auto run = pad({"run", name, "--script", "-"}, "{\"touch\":\"began\",\"x\":10,\"y\":10}\n"
+                                                         "{\"touch\":\"moved\",\"x\":30,\"y\":20}\n"
+                                                         "{\"touch\":\"ended\",\"x\":30,\"y\":20}\n"
+                                                         "{\"touch\":\"began\",\"x\":500,\"y\":500}\n"
+                                                         "{\"touch\":\"ended\",\"x\":500,\"y\":500}\n");
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_FALSE(server.injector->calls().empty());
+    const auto calls = server.injector->calls();
+    EXPECT_EQ(server.injector->location(), (Point{120, 110}));
+    EXPECT_NE(
+        std::find(calls.begin(), calls.end(), Call{Call::Button{MouseButton::left, ButtonAction::up, 1, {120, 110}}}),
+        calls.end());
 }
 
 } // namespace

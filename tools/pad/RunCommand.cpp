@@ -82,8 +82,9 @@ ExitCode RunCommand::run(const Arguments& arguments, std::ostream& out, std::ost
         err << "quillsway-pad run: " << message << '\n';
         return code;
     };
-    if (arguments.positional.size() != 1)
+    if (arguments.positional.size() != 1) {
         return fail(ExitCode::usage, "needs one TARGET (see quillsway-pad run --help)");
+    }
     auto mode = PointerMode::relative;
     if (const auto text = arguments.option("mode")) {
         const auto parsed = fromRawValue<PointerMode>(*text);
