@@ -17,7 +17,8 @@ std::optional<Endpoint> TargetResolver::hostPort(std::string_view text) {
         return std::nullopt;
     }
     auto host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    if (host.front() == '[' || host.back() == ']') {
+        if (host.size() < 3 || host.front() != '[' || host.back() != ']') return std::nullopt;
         host = host.substr(1, host.size() - 2);
     } else if (host.find(':') != std::string_view::npos) {
         return std::nullopt; // an IPv6 address needs its brackets
