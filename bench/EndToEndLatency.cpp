@@ -4,7 +4,8 @@
 // coordinator on a thread of its own over loopback TLS, and a listener: an X client
 // with a window over the whole screen, timestamping each event as it arrives. Beside it,
 // in the same run, the floor: the same listener receiving an XTestFakeMotionEvent posted
-// directly. Needs an X server with XTEST (scripts/bench-e2e.sh starts one).
+// directly. Runs on the X server named in QUILLSWAY_TEST_DISPLAY (scripts/bench-e2e.sh
+// starts one); DISPLAY is never driven, it may be somebody's desktop.
 #include "X11EventSink.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
@@ -217,9 +218,10 @@ void report(const char* name, Figures& figures, const char* note = "") {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const char* displayName = std::getenv("DISPLAY");
+    const char* displayName = std::getenv("QUILLSWAY_TEST_DISPLAY");
     if (displayName == nullptr || count < 1) {
-        std::fprintf(stderr, "usage: DISPLAY=:N latency_e2e [events-per-figure]  (scripts/bench-e2e.sh)\n");
+        std::fprintf(stderr,
+                     "usage: QUILLSWAY_TEST_DISPLAY=:N latency_e2e [events-per-figure]  (scripts/bench-e2e.sh)\n");
         return 2;
     }
     Listener listener(displayName);
