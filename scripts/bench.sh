@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the normal preset and runs every benchmark program.
+# Builds the normal preset and runs every benchmark program; the X11 one against the Xvfb of
+# scripts/with-test-services.sh (root, or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,5 +9,10 @@ cmake --build --preset default -j "$(nproc)"
 shopt -s nullglob
 for program in build/default/bench/bench_*; do
   echo "== $(basename "$program")"
-  "$program" "$@"
+  if [[ $(basename "$program") == bench_x11_sink ]]; then
+    # It needs an X server of its own, never the desktop's.
+    scripts/with-test-services.sh "$program"
+  else
+    "$program" "$@"
+  fi
 done

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libssl-dev openssl rapidjson-dev liburiparser-dev libqrencode-dev
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon iproute2
-  libx11-dev libxtst-dev xvfb x11-utils
+  libx11-dev libxtst-dev libxrandr-dev xvfb x11-utils x11-xserver-utils
   libicu-dev  # tests only: Unicode case mapping to check the pairing code against
 )
 

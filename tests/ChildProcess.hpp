@@ -18,16 +18,20 @@ extern char** environ;
 
 namespace quillsway::test {
 
-// A command-line program started for the length of a test, stopped by its pid. Its
-// standard output and error are collected together; `input` is its standard input.
+// How a ChildProcess runs.
+struct ChildProcessOptions {
+    std::map<std::string, std::string> environment; // added to this process's, or replacing its entries
+    std::string input;                              // its whole standard input
+};
+
+// A command-line tool started for the length of a test, stopped by its pid. It inherits
+// no descriptor beyond its standard three: Asio's sockets are not close-on-exec, and a
+// listener a child held would outlive the test's own close of it.
 class ChildProcess {
 public:
-    struct Options {
-        std::map<std::string, std::string> environment; // added to, or replacing, this process's
-        std::string input;
-    };
-
-    explicit ChildProcess(std::vector<std::string> argv, Options options = {}) {
+    // Standard output and error go to one pipe that output() collects; standard input
+    // is `options.input`, then its end.
+    explicit ChildProcess(std::vector<std::string> argv, ChildProcessOptions options = {}) {
         int outputFds[2];
         int inputFds[2];
         if (::pipe2(outputFds, O_CLOEXEC) != 0) return;
@@ -41,8 +45,6 @@ public:
         posix_spawn_file_actions_adddup2(&actions, inputFds[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, outputFds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, outputFds[1], STDERR_FILENO);
-        // Asio's sockets are not close-on-exec: a listener the child inherited would
-        // outlive the test's own close of it.
         posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
@@ -53,15 +55,15 @@ public:
             if (!options.environment.contains(text.substr(0, text.find('=')))) environment.push_back(text);
         }
         for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        std::vector<char*> env;
+        for (auto& entry : environment) env.push_back(entry.data());
+        env.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(outputFds[1]);
         ::close(inputFds[0]);
         output_ = outputFds[0];
-        // Small inputs fit the pipe; closing it gives the program its end of input.
+        // Small inputs fit the pipe; closing it gives the program the end of its input.
         if (!options.input.empty()) {
             [[maybe_unused]] const auto written = ::write(inputFds[1], options.input.data(), options.input.size());
         }
@@ -70,19 +72,23 @@ public:
 
     ~ChildProcess() {
         stop();
-        if (output_ >= 0) ::close(output_);
+        if (output_ >= 0) {
+            ::close(output_);
+        }
     }
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool started() const { return pid_ > 0 || exitCode_.has_value(); }
+    bool started() const { return pid_ > 0; }
 
     // Reads the output (standard and error) until it contains `text`, the output ends or time is up.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (collected_.find(text) == std::string::npos) {
-            if (!readMore(deadline)) return false;
+            if (!readMore(deadline)) {
+                return false;
+            }
         }
         return true;
     }
@@ -94,26 +100,30 @@ public:
         return collected_;
     }
 
-    // Without blocking: takes in what output there is and notes the exit once the
-    // program has ended and its output is closed. True when both have happened.
-    bool poll() {
-        while (readMore(std::chrono::steady_clock::now())) {}
-        if (!exitCode_ && outputClosed_ && pid_ > 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                pid_ = -1;
-            }
-        }
-        return exitCode_.has_value();
-    }
-
+    // What it has written so far.
     const std::string& output() const { return collected_; }
-    // The exit status (128 + the signal for a killed program), once poll has seen it.
-    const std::optional<int>& exitCode() const { return exitCode_; }
+
+    // Reads what arrives within `limit`, so a test can run its own loop between reads.
+    void readFor(std::chrono::milliseconds limit) { readMore(std::chrono::steady_clock::now() + limit); }
 
     void signal(int number) {
         if (pid_ > 0) ::kill(pid_, number);
+    }
+
+    // Its wait status once it has ended, without waiting; nothing while it runs.
+    std::optional<int> ended() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        pid_ = -1;
+        return status;
+    }
+
+    // Waits for it to end by itself; its exit status, or -1 when it did not exit normally.
+    int wait() {
+        int status = 0;
+        const bool exited = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status);
+        pid_ = -1;
+        return exited ? WEXITSTATUS(status) : -1;
     }
 
     void stop() {
@@ -126,15 +136,15 @@ public:
 
 private:
     bool readMore(std::chrono::steady_clock::time_point deadline) {
-        if (output_ < 0 || outputClosed_) return false;
-        const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                     deadline - std::chrono::steady_clock::now()));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd probe{output_, POLLIN, 0};
-        if (::poll(&probe, 1, static_cast<int>(left.count())) <= 0) return false;
+        if (output_ < 0 || left.count() <= 0 || ::poll(&probe, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
         std::array<char, 4096> buffer{};
         const auto got = ::read(output_, buffer.data(), buffer.size());
         if (got <= 0) {
-            outputClosed_ = true;
             return false;
         }
         collected_.append(buffer.data(), static_cast<std::size_t>(got));
@@ -143,8 +153,6 @@ private:
 
     pid_t pid_ = -1;
     int output_ = -1;
-    bool outputClosed_ = false;
-    std::optional<int> exitCode_;
     std::string collected_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -28,23 +30,29 @@ protected:
         arguments.insert(arguments.begin(), QUILLSWAY_PAD_PROGRAM);
         return std::make_unique<ChildProcess>(
             std::move(arguments),
-            ChildProcess::Options{{{"XDG_STATE_HOME", home.path().string()}, {"HOME", home.path().string()}},
-                                  std::move(input)});
+            ChildProcessOptions{{{"XDG_STATE_HOME", home.path().string()}, {"HOME", home.path().string()}},
+                                std::move(input)});
     }
 
     // Runs the program to its end; `meanwhile` acts as the computer's user would.
     Outcome pad(std::vector<std::string> arguments, std::string input = {},
                 const std::function<void(ChildProcess&)>& meanwhile = {}) {
         auto child = start(std::move(arguments), std::move(input));
+        std::optional<int> status;
         EXPECT_TRUE(runUntil(
             server.io,
             [&] {
                 if (meanwhile) meanwhile(*child);
-                return child->poll();
+                child->readFor(std::chrono::milliseconds(1));
+                return (status = child->ended()).has_value();
             },
             std::chrono::seconds(30)))
             << child->output();
-        return {child->exitCode().value_or(-1), child->output()};
+        return {exitCode(status), child->readAll()};
+    }
+
+    static int exitCode(const std::optional<int>& status) {
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 
     std::string address() const { return "127.0.0.1:" + std::to_string(server.port); }
@@ -152,12 +160,16 @@ TEST_F(PadTest, ATerminatedRunReleasesWhatItHeldAndStopsCleanly) {
                                                             "{\"button\":\"left\",\"action\":\"down\"}\n"
                                                             "{\"wait\":600000}\n");
     ASSERT_TRUE(server.runUntil([&] {
-        child->poll();
+        child->readFor(std::chrono::milliseconds(1));
         return server.injector->heldButtons().size() == 1 && server.injector->heldModifiers().size() == 1;
     })) << child->output();
     child->signal(SIGTERM);
-    ASSERT_TRUE(server.runUntil([&] { return child->poll(); })) << child->output();
-    EXPECT_EQ(child->exitCode(), 130) << child->output();
+    std::optional<int> status;
+    ASSERT_TRUE(server.runUntil([&] {
+        child->readFor(std::chrono::milliseconds(1));
+        return (status = child->ended()).has_value();
+    })) << child->output();
+    EXPECT_EQ(exitCode(status), 130) << child->output();
     EXPECT_TRUE(server.holdsNothing());
     ASSERT_TRUE(server.runUntil([&] { return server.state() == S::idle; }));
 }

@@ -1,21 +1,18 @@
 #include "X11EventSink.hpp"
 
+#include "LogCapture.hpp"
+#include "X11TestSupport.hpp"
+
 #include "input/EventPostingInjector.hpp"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <poll.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,112 +21,11 @@
 namespace quillsway {
 namespace {
 
-using namespace std::chrono_literals;
-
-// The Xvfb of scripts/with-test-services.sh, named apart from DISPLAY so that a desktop's own
-// pointer is never driven. By hand these tests are skipped without it; in CI its absence is a
-// failure.
-const char* testDisplay() { return std::getenv("QUILLSWAY_TEST_DISPLAY"); }
-
-#define QUILLSWAY_REQUIRE_DISPLAY()                                                                                    \
-    do {                                                                                                               \
-        if (testDisplay() == nullptr) {                                                                                \
-            if (std::getenv("CI") != nullptr) {                                                                        \
-                FAIL() << "CI needs an X server: run the tests through scripts/with-test-services.sh";                 \
-            }                                                                                                          \
-            GTEST_SKIP() << "needs an X server: run through scripts/with-test-services.sh";                            \
-        }                                                                                                              \
-    } while (false)
+using test::eventually;
+using test::Observer;
+using test::testDisplay;
 
 constexpr unsigned allButtons = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
-
-struct PointerState {
-    int x = 0;
-    int y = 0;
-    unsigned mask = 0;
-};
-
-// A second X client: its own connection, and on request a window over the whole screen that
-// receives the pointer's button and motion events.
-class Observer {
-public:
-    explicit Observer(const char* name) : display_(XOpenDisplay(name)) {
-        if (display_ == nullptr) throw std::runtime_error("cannot open the test display");
-    }
-    ~Observer() { XCloseDisplay(display_); }
-    Observer(const Observer&) = delete;
-    Observer& operator=(const Observer&) = delete;
-
-    bool watchScreen() {
-        const int screen = DefaultScreen(display_);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
-        const Window window = XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                                            static_cast<unsigned>(DisplayWidth(display_, screen)),
-                                            static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent,
-                                            InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-        XMapWindow(display_, window);
-        return !eventsUntil([](const XEvent& event) { return event.type == MapNotify; }).empty();
-    }
-
-    // The events up to and including the first that `last` accepts; empty when it does not
-    // come in time.
-    std::vector<XEvent> eventsUntil(const std::function<bool(const XEvent&)>& last) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        std::vector<XEvent> events;
-        while (true) {
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                events.push_back(event);
-                if (last(event)) return events;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return {};
-            pollfd readable{ConnectionNumber(display_), POLLIN, 0};
-            ::poll(&readable, 1, static_cast<int>(left.count()));
-        }
-    }
-
-    PointerState pointer() {
-        Window root = 0;
-        Window child = 0;
-        PointerState state;
-        int windowX = 0;
-        int windowY = 0;
-        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &state.x, &state.y, &windowX, &windowY,
-                      &state.mask);
-        return state;
-    }
-
-    bool keyDown(KeySym keysym) {
-        char keys[32] = {};
-        XQueryKeymap(display_, keys);
-        const unsigned keycode = XKeysymToKeycode(display_, keysym);
-        return keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
-    }
-
-    bool anyKeyDown() {
-        char keys[32] = {};
-        XQueryKeymap(display_, keys);
-        return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
-    }
-
-    // Another client's requests reach the server on their own schedule: ask until the
-    // server's state matches, within a bounded time.
-    bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-        }
-        return true;
-    }
-
-private:
-    Display* display_;
-};
 
 class X11EventSinkTest : public ::testing::Test {
 protected:
@@ -176,13 +72,13 @@ TEST_F(X11EventSinkTest, ButtonsPressWherePointedAndTheServerReportsThePosition)
         // Beyond the first 1920 pixels: a point is a root pixel of the whole wide screen.
         const Point spot{double(++x), 1000};
         injector_->button(c.button, ButtonAction::down, 1, spot);
-        EXPECT_TRUE(observer_->eventually([&] {
+        EXPECT_TRUE(eventually([&] {
             const auto state = observer_->pointer();
             return state.x == x && state.y == 1000 && (state.mask & allButtons) == c.mask;
         }));
         EXPECT_EQ(injector_->currentLocation(), spot);
         injector_->button(c.button, ButtonAction::up, 1, spot);
-        EXPECT_TRUE(observer_->eventually([&] { return (observer_->pointer().mask & allButtons) == 0; }));
+        EXPECT_TRUE(eventually([&] { return (observer_->pointer().mask & allButtons) == 0; }));
     }
 }
 
@@ -197,9 +93,9 @@ TEST_F(X11EventSinkTest, ModifierKeysGoDownAndUpByTheirLeftKeys) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.key));
         injector_->modifier(c.key, ButtonAction::down);
-        EXPECT_TRUE(observer_->eventually([&] { return observer_->keyDown(c.keysym); }));
+        EXPECT_TRUE(eventually([&] { return observer_->keyDown(c.keysym); }));
         injector_->modifier(c.key, ButtonAction::up);
-        EXPECT_TRUE(observer_->eventually([&] { return !observer_->anyKeyDown(); }));
+        EXPECT_TRUE(eventually([&] { return !observer_->anyKeyDown(); }));
     }
 }
 
@@ -267,12 +163,12 @@ TEST_F(X11EventSinkTest, ReleaseAllLeavesNothingDown) {
     injector_->modifier(ModifierKey::command, ButtonAction::down);
     injector_->button(MouseButton::left, ButtonAction::down, 1, {300, 300});
     injector_->button(MouseButton::right, ButtonAction::down, 1, {300, 300});
-    ASSERT_TRUE(observer_->eventually([&] {
+    ASSERT_TRUE(eventually([&] {
         return (observer_->pointer().mask & allButtons) == (Button1Mask | Button3Mask) &&
                observer_->keyDown(XK_Shift_L) && observer_->keyDown(XK_Super_L);
     }));
     injector_->releaseAll();
-    EXPECT_TRUE(observer_->eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         const auto mask = observer_->pointer().mask;
         return (mask & (allButtons | ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) == 0 && !observer_->anyKeyDown();
     }));
@@ -289,14 +185,24 @@ TEST_F(X11EventSinkTest, PointerLocationAnswersWhileAnotherThreadPosts) {
     for (int i = 0; i < 2000; ++i) injector_->move({double(i % 3000), double(i % 1000)});
     done = true;
     asker.join();
-    EXPECT_TRUE(observer_->eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         const auto state = observer_->pointer();
         return state.x == 1999 && state.y == 999;
     }));
 }
 
-TEST(X11EventSinkOpening, ADisplayThatCannotOpenThrows) {
-    EXPECT_THROW(X11EventSink("no display here"), std::runtime_error);
+TEST(X11EventSinkOpening, ADisplayThatCannotOpenLeavesTheSinkNotConnectedAndPostingANoOp) {
+    LogCapture log;
+    auto sink = std::make_shared<X11EventSink>("no display here");
+    EXPECT_FALSE(sink->isConnected());
+    EXPECT_EQ(sink->pointerLocation(), std::nullopt);
+    EventPostingInjector injector(sink);
+    injector.button(MouseButton::left, ButtonAction::down, 1, {10, 10});
+    injector.releaseAll();
+    EXPECT_EQ(injector.currentLocation(), (Point{10, 10}));
+    EXPECT_FALSE(sink->reconnect());
+    // Said once, not for every event dropped.
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 } // namespace

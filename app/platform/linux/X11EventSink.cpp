@@ -1,5 +1,6 @@
 #include "X11EventSink.hpp"
 
+#include "X11Connection.hpp"
 #include "support/Log.hpp"
 
 #include <X11/Xlib.h>
@@ -9,35 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <variant>
 
 namespace quillsway {
 
 namespace {
-
-// The library's defaults end the process on any error; a lost server must not.
-int onProtocolError(Display*, XErrorEvent* error) {
-    Log::debug("X11: request failed with error code " + std::to_string(error->error_code));
-    return 0;
-}
-
-int onIoError(Display*) { return 0; }
-
-void installProcessHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XSetErrorHandler(onProtocolError);
-        XSetIOErrorHandler(onIoError);
-    });
-}
-
-Display* openDisplay(const std::string& name) {
-    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-    if (display == nullptr) throw std::runtime_error("X11: cannot open display " + name);
-    return display;
-}
 
 // XTest carries root coordinates as 16-bit integers.
 int rootCoordinate(double value) { return static_cast<int>(std::lround(std::clamp(value, -32768.0, 32767.0))); }
@@ -53,32 +31,49 @@ unsigned buttonNumber(MouseButton button) {
 
 } // namespace
 
-X11EventSink::X11EventSink(const std::string& displayName) {
-    installProcessHandlers();
-    poster_ = openDisplay(displayName);
-    try {
-        querier_ = openDisplay(displayName);
-    } catch (...) {
-        XCloseDisplay(poster_);
-        throw;
-    }
-    XSetIOErrorExitHandler(poster_, onConnectionLost, this);
-    XSetIOErrorExitHandler(querier_, onConnectionLost, this);
-    // Indexed by ModifierKey: shift, option, command, control.
-    const KeySym keysyms[] = {XK_Shift_L, XK_Alt_L, XK_Super_L, XK_Control_L};
-    for (std::size_t i = 0; i < modifierKeycodes_.size(); ++i) {
-        modifierKeycodes_[i] = XKeysymToKeycode(poster_, keysyms[i]);
+X11EventSink::X11EventSink(const std::string& displayName) : displayName_(displayName) {
+    std::scoped_lock guard(postLock_, queryLock_);
+    if (!connect()) {
+        Log::error("X11: cannot open display " + X11Connection::describe(displayName_) +
+                   "; input is not posted until it can be reached");
     }
 }
 
-X11EventSink::~X11EventSink() {
-    XCloseDisplay(querier_);
-    XCloseDisplay(poster_);
+X11EventSink::~X11EventSink() = default;
+
+bool X11EventSink::reconnect() {
+    std::scoped_lock guard(postLock_, queryLock_);
+    if (connected_) return true;
+    if (!connect()) return false;
+    Log::notice("X11: connected to display " + X11Connection::describe(displayName_) + "; input is posted again");
+    return true;
+}
+
+// Both locks are held.
+bool X11EventSink::connect() {
+    // A lost connection is closed before its successor opens, so the two never mix.
+    poster_.reset();
+    querier_.reset();
+    auto poster = std::make_unique<X11Connection>(displayName_, [this] { markLost(); });
+    auto querier = std::make_unique<X11Connection>(displayName_, [this] { markLost(); });
+    if (!poster->isOpen() || !querier->isOpen()) return false;
+    // Indexed by ModifierKey: shift, option, command, control.
+    const KeySym keysyms[] = {XK_Shift_L, XK_Alt_L, XK_Super_L, XK_Control_L};
+    for (std::size_t i = 0; i < modifierKeycodes_.size(); ++i) {
+        modifierKeycodes_[i] = XKeysymToKeycode(poster->display(), keysyms[i]);
+    }
+    verticalRemainder_ = 0;
+    horizontalRemainder_ = 0;
+    poster_ = std::move(poster);
+    querier_ = std::move(querier);
+    connected_ = !poster_->isLost() && !querier_->isLost();
+    return connected_;
 }
 
 std::optional<Point> X11EventSink::pointerLocation() {
     std::lock_guard guard(queryLock_);
-    if (lost_) return std::nullopt;
+    if (!connected_) return std::nullopt;
+    Display* display = querier_->display();
     Window root = 0;
     Window child = 0;
     int rootX = 0;
@@ -87,16 +82,17 @@ std::optional<Point> X11EventSink::pointerLocation() {
     int windowY = 0;
     unsigned mask = 0;
     const bool sameScreen =
-        XQueryPointer(querier_, DefaultRootWindow(querier_), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
-    if (!sameScreen || lost_) return std::nullopt;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+    if (!sameScreen || querier_->isLost()) return std::nullopt;
     return Point{double(rootX), double(rootY)};
 }
 
 void X11EventSink::post(const Event& event) {
-    if (lost_) return;
+    std::lock_guard guard(postLock_);
+    if (!connected_) return;
     std::visit([this](const auto& value) { postEvent(value); }, event);
     // Flushing never waits for the server, so a slow client cannot stall the session.
-    XFlush(poster_);
+    XFlush(poster_->display());
 }
 
 void X11EventSink::postEvent(const Motion& motion) { moveTo(motion.position); }
@@ -104,7 +100,8 @@ void X11EventSink::postEvent(const Motion& motion) { moveTo(motion.position); }
 void X11EventSink::postEvent(const ButtonChange& change) {
     // The server presses where its pointer is, so the pointer goes there first.
     moveTo(change.position);
-    XTestFakeButtonEvent(poster_, buttonNumber(change.button), change.action == ButtonAction::down, CurrentTime);
+    XTestFakeButtonEvent(poster_->display(), buttonNumber(change.button), change.action == ButtonAction::down,
+                         CurrentTime);
 }
 
 void X11EventSink::postEvent(const Wheel& wheel) {
@@ -115,11 +112,12 @@ void X11EventSink::postEvent(const Wheel& wheel) {
 void X11EventSink::postEvent(const KeyChange& change) {
     const unsigned keycode = modifierKeycodes_[static_cast<std::size_t>(change.key)];
     if (keycode == 0) return;
-    XTestFakeKeyEvent(poster_, keycode, change.action == ButtonAction::down, CurrentTime);
+    XTestFakeKeyEvent(poster_->display(), keycode, change.action == ButtonAction::down, CurrentTime);
 }
 
 void X11EventSink::moveTo(Point position) {
-    XTestFakeMotionEvent(poster_, DefaultScreen(poster_), rootCoordinate(position.x), rootCoordinate(position.y),
+    Display* display = poster_->display();
+    XTestFakeMotionEvent(display, DefaultScreen(display), rootCoordinate(position.x), rootCoordinate(position.y),
                          CurrentTime);
 }
 
@@ -132,15 +130,14 @@ void X11EventSink::clickWheel(std::int32_t pixels, std::int64_t& remainder, unsi
     remainder -= clicks * pixelsPerWheelClick;
     const unsigned button = clicks > 0 ? positiveButton : negativeButton;
     for (std::int64_t i = 0; i < std::abs(clicks); ++i) {
-        XTestFakeButtonEvent(poster_, button, True, CurrentTime);
-        XTestFakeButtonEvent(poster_, button, False, CurrentTime);
+        XTestFakeButtonEvent(poster_->display(), button, True, CurrentTime);
+        XTestFakeButtonEvent(poster_->display(), button, False, CurrentTime);
     }
 }
 
+// Runs inside an Xlib call on either connection, with that connection's lock held.
 void X11EventSink::markLost() {
-    if (!lost_.exchange(true)) Log::error("X11: the display connection is lost; input is no longer posted");
+    if (connected_.exchange(false)) Log::error("X11: the display connection is lost; input is no longer posted");
 }
-
-void X11EventSink::onConnectionLost(Display*, void* sink) { static_cast<X11EventSink*>(sink)->markLost(); }
 
 } // namespace quillsway

@@ -5,24 +5,27 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-struct _XDisplay;
-
 namespace quillsway {
+
+class X11Connection;
 
 // Posts the injector's events to an X server through XTest. A point is a root-window
 // pixel. Wheels turn whole pixels into clicks of buttons 4/5 and 6/7. The server going
-// away never ends the process: posting becomes a no-op and pointerLocation says nothing.
+// away never ends the process: posting becomes a no-op and pointerLocation says nothing
+// until reconnect finds a server again.
 class X11EventSink final : public EventPostingInjector::Sink {
 public:
     // What toolkits on X11 scroll for one wheel click.
     static constexpr std::int64_t pixelsPerWheelClick = 53;
 
     // Opens two connections to `displayName` (DISPLAY when empty): one posts, one answers
-    // pointerLocation from any thread. Throws std::runtime_error when either cannot open.
+    // pointerLocation from any thread. When either cannot open, the sink starts not
+    // connected, so a program started without an X server can pick one up later.
     explicit X11EventSink(const std::string& displayName = {});
     ~X11EventSink() override;
     X11EventSink(const X11EventSink&) = delete;
@@ -31,7 +34,16 @@ public:
     std::optional<Point> pointerLocation() override;
     void post(const Event& event) override;
 
+    // False until both connections are open, and again once the server has gone away.
+    bool isConnected() const { return connected_; }
+    // Opens both connections again unless connected; true when connected afterwards.
+    // Threads that post or ask for the pointer meanwhile wait for it. A server can go and
+    // come back between two permission checks, so call it whenever the checks hold and the
+    // sink is not connected, not only when they turn true.
+    bool reconnect();
+
 private:
+    bool connect();
     void postEvent(const Motion& motion);
     void postEvent(const ButtonChange& change);
     void postEvent(const Wheel& wheel);
@@ -39,15 +51,17 @@ private:
     void moveTo(Point position);
     void clickWheel(std::int32_t pixels, std::int64_t& remainder, unsigned positiveButton, unsigned negativeButton);
     void markLost();
-    static void onConnectionLost(_XDisplay* display, void* sink);
 
-    _XDisplay* poster_ = nullptr;
-    _XDisplay* querier_ = nullptr;
-    std::mutex queryLock_;
-    std::atomic<bool> lost_ = false;
+    const std::string displayName_;
+    std::atomic<bool> connected_ = false;
+    // Guards poster_ and everything posting reads: keycodes and wheel remainders.
+    std::mutex postLock_;
+    std::unique_ptr<X11Connection> poster_;
     std::array<unsigned, 4> modifierKeycodes_{};
     std::int64_t verticalRemainder_ = 0;
     std::int64_t horizontalRemainder_ = 0;
+    std::mutex queryLock_;
+    std::unique_ptr<X11Connection> querier_;
 };
 
 } // namespace quillsway

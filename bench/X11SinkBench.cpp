@@ -1,0 +1,189 @@
+// The X11 sink beside the X server's own floors, in the same run, on the display named in
+// QUILLSWAY_TEST_DISPLAY (scripts/bench.sh starts one through scripts/with-test-services.sh;
+// DISPLAY is never driven, it may be somebody's desktop):
+//   (a) the cost of one posted motion, EventPostingInjector::move through X11EventSink
+//       (XTest and a flush), beside an XQueryPointer round trip and beside a bare
+//       XTestFakeMotionEvent with XFlush on a connection of its own;
+//   (b) the latency from posting a motion to a second client receiving its MotionNotify,
+//       through the injector and sink, beside the same for the bare XTest call; the two
+//       alternate, so both see the same server load.
+// Every wait is bounded; a motion that does not arrive in time ends the program.
+#include "X11EventSink.hpp"
+#include "input/EventPostingInjector.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace quillsway;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int costRounds = 20'000;
+constexpr int latencyRounds = 2'000;
+constexpr int warmUpRounds = 200;
+
+double nanosecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "bench_x11_sink: %s\n", what);
+    std::exit(1);
+}
+
+// A client with a window over the whole screen that receives every pointer motion.
+class Listener {
+public:
+    explicit Listener(const char* name) : display_(XOpenDisplay(name)) {
+        if (display_ == nullptr) fail("cannot open the display");
+        const int screen = DefaultScreen(display_);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = PointerMotionMask | StructureNotifyMask;
+        const Window window = XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
+                                            static_cast<unsigned>(DisplayWidth(display_, screen)),
+                                            static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent,
+                                            InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        XMapWindow(display_, window);
+        waitFor([](const XEvent& event) { return event.type == MapNotify; });
+    }
+    ~Listener() { XCloseDisplay(display_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    void waitForMotionTo(int x, int y) {
+        waitFor([x, y](const XEvent& event) {
+            return event.type == MotionNotify && event.xmotion.x_root == x && event.xmotion.y_root == y;
+        });
+    }
+
+private:
+    void waitFor(const std::function<bool(const XEvent&)>& wanted) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (true) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (wanted(event)) return;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) fail("an event did not arrive within 5 s");
+            pollfd readable{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    Display* display_;
+};
+
+// The floor: XTest straight from a minimal client.
+class BarePoster {
+public:
+    explicit BarePoster(const char* name) : display_(XOpenDisplay(name)) {
+        if (display_ == nullptr) fail("cannot open the display");
+    }
+    ~BarePoster() { XCloseDisplay(display_); }
+    BarePoster(const BarePoster&) = delete;
+    BarePoster& operator=(const BarePoster&) = delete;
+
+    void move(int x, int y) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+        XFlush(display_);
+    }
+
+    void queryPointer() {
+        Window root = 0;
+        Window child = 0;
+        int rootX = 0;
+        int rootY = 0;
+        int windowX = 0;
+        int windowY = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+    }
+
+private:
+    Display* display_;
+};
+
+struct Percentiles {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Percentiles percentiles(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
+    return {at(0.50), at(0.99)};
+}
+
+// Positions that differ from one round to the next, so every motion is a real one.
+int xFor(int round) { return 100 + round % 1000; }
+
+} // namespace
+
+int main() {
+    const char* name = std::getenv("QUILLSWAY_TEST_DISPLAY");
+    if (name == nullptr) {
+        std::fprintf(stderr, "bench_x11_sink: needs QUILLSWAY_TEST_DISPLAY; run it through "
+                             "scripts/with-test-services.sh (scripts/bench.sh does)\n");
+        return 2;
+    }
+    auto sink = std::make_shared<X11EventSink>(name);
+    if (!sink->isConnected()) fail("the sink cannot open the display");
+    EventPostingInjector injector(sink);
+    BarePoster bare(name);
+    Listener listener(name);
+
+    const auto costOf = [&](const std::function<void(int)>& post, int y) {
+        for (int round = 0; round < warmUpRounds; ++round) post(round);
+        listener.waitForMotionTo(xFor(warmUpRounds - 1), y);
+        const auto start = Clock::now();
+        for (int round = 0; round < costRounds; ++round) post(round);
+        const double posting = nanosecondsSince(start) / costRounds;
+        listener.waitForMotionTo(xFor(costRounds - 1), y);
+        return std::pair{posting, nanosecondsSince(start) / costRounds};
+    };
+    const auto [sinkPost, sinkDelivered] = costOf([&](int round) { injector.move({double(xFor(round)), 300}); }, 300);
+    const auto [barePost, bareDelivered] = costOf([&](int round) { bare.move(xFor(round), 301); }, 301);
+    const auto start = Clock::now();
+    for (int round = 0; round < costRounds; ++round) bare.queryPointer();
+    const double roundTrip = nanosecondsSince(start) / costRounds;
+
+    std::vector<double> sinkLatency;
+    std::vector<double> bareLatency;
+    for (int round = -warmUpRounds; round < latencyRounds; ++round) {
+        const int x = xFor(round + warmUpRounds);
+        auto posted = Clock::now();
+        injector.move({double(x), 400});
+        listener.waitForMotionTo(x, 400);
+        if (round >= 0) sinkLatency.push_back(nanosecondsSince(posted) / 1000);
+        posted = Clock::now();
+        bare.move(x, 401);
+        listener.waitForMotionTo(x, 401);
+        if (round >= 0) bareLatency.push_back(nanosecondsSince(posted) / 1000);
+    }
+    const auto viaSink = percentiles(sinkLatency);
+    const auto viaBare = percentiles(bareLatency);
+
+    std::printf("(a) one posted motion, %d in a row: injector + X11 sink %.0f ns to post, %.0f ns until delivered; "
+                "bare XTest + XFlush %.0f ns to post, %.0f ns until delivered; XQueryPointer round trip %.0f ns\n",
+                costRounds, sinkPost, sinkDelivered, barePost, bareDelivered, roundTrip);
+    std::printf("    sink / bare XTest: %.2f to post, %.2f until delivered; sink post / round trip: %.3f\n",
+                sinkPost / barePost, sinkDelivered / bareDelivered, sinkPost / roundTrip);
+    std::printf("(b) motion posted -> MotionNotify at another client, %d each, alternating: injector + X11 sink "
+                "p50 %.1f us, p99 %.1f us; bare XTest p50 %.1f us, p99 %.1f us\n",
+                latencyRounds, viaSink.p50, viaSink.p99, viaBare.p50, viaBare.p99);
+    std::printf("    sink / bare XTest: p50 %.2f, p99 %.2f\n", viaSink.p50 / viaBare.p50, viaSink.p99 / viaBare.p99);
+    return 0;
+}
