@@ -9,8 +9,8 @@ cmake --build --preset default -j "$(nproc)"
 shopt -s nullglob
 for program in build/default/bench/bench_*; do
   echo "== $(basename "$program")"
-  if [[ $(basename "$program") == bench_x11_sink ]]; then
-    # It needs an X server of its own, never the desktop's.
+  if [[ $(basename "$program") =~ ^bench_(x11|wayland)_sink$ ]]; then
+    # It needs an X server or a compositor of its own, never the desktop's.
     scripts/with-test-services.sh "$program"
   else
     "$program" "$@"

@@ -8,6 +8,7 @@ packages=(
   libasio-dev libssl-dev openssl rapidjson-dev liburiparser-dev libqrencode-dev
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon iproute2
   libx11-dev libxtst-dev libxrandr-dev xvfb x11-utils x11-xserver-utils
+  libwayland-dev wayland-protocols libxkbcommon-dev sway
   libicu-dev  # tests only: Unicode case mapping to check the pairing code against
 )
 

@@ -3,10 +3,11 @@
 # bus and its own avahi-daemon, which only sees the namespace's loopback:
 # nothing reaches the real network, and neither a system avahi-daemon nor a
 # second run of this script gets in the way. An Xvfb on a free display number
-# of its own serves the tests that post input (through its unix socket, which
-# the namespace reaches). Everything started here is stopped again, also on
-# failure.
+# of its own serves the tests that post input. Everything started here is stopped again, also on
+# failure. A headless sway (scripts/test-compositor.sh) serves the Wayland tests
+# through its socket.
 set -euo pipefail
+scripts=$(cd "$(dirname "$0")" && pwd)
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
@@ -18,10 +19,11 @@ bus_address="unix:path=$workdir/system_bus_socket"
 dbus_pid=""
 avahi_pid=""
 xvfb_pid=""
+compositor_pid=""
 
 cleanup() {
   set +e
-  for pid in $xvfb_pid $avahi_pid $dbus_pid; do
+  for pid in $compositor_pid $xvfb_pid $avahi_pid $dbus_pid; do
     "${sudo[@]}" kill "$pid" 2>/dev/null
     for _ in $(seq 50); do "${sudo[@]}" kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   done
@@ -91,16 +93,23 @@ if [[ -z "$ready" ]]; then
 fi
 
 # Xvfb picks a free display number itself and writes it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset 3>"$workdir/display" >"$workdir/xvfb.log" 2>&1 &
+# It runs inside the namespace: -displayfd takes no lock file, so an Xvfb a test
+# starts there must find the number taken by this one's socket in the
+# namespace's own abstract socket space, or it would take the number and its
+# socket path too. Clients there find this one by that abstract socket even
+# when another run's Xvfb replaces the path in /tmp/.X11-unix.
+"${sudo[@]}" ip netns exec "$namespace" sh -c \
+  'exec Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset 3>"$1"' sh "$workdir/display" \
+  >"$workdir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 for _ in $(seq 100); do
   if [[ -s "$workdir/display" ]]; then
     display=":$(head -n1 "$workdir/display")"
-    xdpyinfo -display "$display" >/dev/null 2>&1 && break
+    "${sudo[@]}" ip netns exec "$namespace" xdpyinfo -display "$display" >/dev/null 2>&1 && break
     display=""
   fi
-  kill -0 "$xvfb_pid" 2>/dev/null || break
+  "${sudo[@]}" kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
 if [[ -z "$display" ]]; then
@@ -109,5 +118,27 @@ if [[ -z "$display" ]]; then
   exit 1
 fi
 
-"${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DISPLAY="$display" QUILLSWAY_TEST_DISPLAY="$display" \
+# Without sway the Wayland tests skip, or fail under CI.
+wayland=()
+if command -v sway >/dev/null; then
+  "$scripts/test-compositor.sh" "$workdir/compositor" >"$workdir/compositor.log" 2>&1 &
+  compositor_pid=$!
+  for _ in $(seq 100); do
+    ipc=$("${sudo[@]}" sh -c 'ls "$1"/sway-ipc.*.sock' sh "$workdir/compositor" 2>/dev/null || true)
+    if [[ -n "$ipc" ]] && [[ $("${sudo[@]}" swaymsg -s "$ipc" -t get_outputs 2>/dev/null | grep -c '"name": "HEADLESS-') == 2 ]]; then
+      wayland=(QUILLSWAY_TEST_WAYLAND_DISPLAY="$workdir/compositor/wayland-1"
+               QUILLSWAY_TEST_COMPOSITOR="$scripts/test-compositor.sh")
+      break
+    fi
+    "${sudo[@]}" kill -0 "$compositor_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ ${#wayland[@]} -eq 0 ]]; then
+    echo "with-test-services: sway did not start:" >&2
+    cat "$workdir/compositor.log" >&2
+    exit 1
+  fi
+fi
+
+"${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DISPLAY="$display" QUILLSWAY_TEST_DISPLAY="$display" "${wayland[@]}" \
   DBUS_SYSTEM_BUS_ADDRESS="$bus_address" ip netns exec "$namespace" "$@"

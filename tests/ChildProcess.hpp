@@ -126,6 +126,13 @@ public:
         return exited ? WEXITSTATUS(status) : -1;
     }
 
+    // Sends it a signal, such as SIGSTOP; never to anything else.
+    void signal(int number) const {
+        if (pid_ > 0) {
+            ::kill(pid_, number);
+        }
+    }
+
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "InputPermissions.hpp"
+
+#include <string>
+
+namespace quillsway {
+
+// The two rights as they are on a Wayland compositor at `displayName` (WAYLAND_DISPLAY when
+// empty), checked on a connection of its own: axTrusted when a connection opens,
+// postEventAccess when the compositor also advertises both the wlroots virtual pointer and
+// the virtual keyboard managers (GNOME and KDE do not).
+InputPermissions checkWaylandInputPermissions(const std::string& displayName = {});
+
+} // namespace quillsway

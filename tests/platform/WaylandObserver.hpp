@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct wl_display;
+
+namespace quillsway {
+
+// A second Wayland client for the tests: a fullscreen surface on every output, and what its
+// pointer and keyboard receive, as text with positions in layout coordinates:
+// "enter 100,200", "motion 100,200", "leave", "press left", "release left",
+// "axis vertical -53", "discrete vertical -1", "modifiers Shift+Mod4", "modifiers none".
+class WaylandObserver {
+public:
+    // Connects to `socket` and waits until every output shows its surface; throws
+    // std::runtime_error when it cannot.
+    explicit WaylandObserver(const std::string& socket);
+    ~WaylandObserver();
+    WaylandObserver(const WaylandObserver&) = delete;
+    WaylandObserver& operator=(const WaylandObserver&) = delete;
+
+    // The events up to and including the first that `last` accepts; empty when it does not
+    // come in time.
+    std::vector<std::string> eventsUntil(const std::function<bool(const std::string&)>& last,
+                                         std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+    struct State;
+
+private:
+    bool dispatchUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience);
+
+    std::unique_ptr<State> state_;
+};
+
+// Accepts the pointer arriving at (x, y), by motion or by entering a surface.
+std::function<bool(const std::string&)> arrivesAt(double x, double y);
+
+} // namespace quillsway
