@@ -94,7 +94,7 @@ public:
     };
 
     // Something outside the session that keeps part of the app from working.
-    enum class ProblemSource { settings, deviceStore, display };
+    enum class ProblemSource { settings, deviceStore, display, inputBackend };
 
     struct Setup {
         std::shared_ptr<UserDefaults> defaults;

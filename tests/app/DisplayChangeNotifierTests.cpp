@@ -1,5 +1,6 @@
 #include "AppFixture.hpp"
 #include "DisplayChangeNotifier.hpp"
+#include "DisplayWatcher.hpp"
 #include "platform/X11TestSupport.hpp"
 
 namespace quillsway::test {
@@ -11,7 +12,8 @@ TEST(DisplayChangeNotifier, ReportsAVanishedServerAndFindsItsSuccessor) {
     application();
     auto server = std::make_optional<PrivateXServer>();
     const int number = server->number();
-    DisplayChangeNotifier notifier(server->name());
+    DisplayChangeNotifier notifier(
+        [name = server->name()] { return std::make_unique<DisplayChangeNotifier::WatchOf<DisplayWatcher>>(name); });
     ASSERT_TRUE(notifier.isConnected());
     std::vector<std::string> heard;
     QObject::connect(&notifier, &DisplayChangeNotifier::connectionChanged,
