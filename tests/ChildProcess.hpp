@@ -1,6 +1,7 @@
 #pragma once
 
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +9,9 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -18,6 +21,27 @@ namespace quillsway::test {
 // A command-line tool started for the length of a test, stopped by its pid.
 class ChildProcess {
 public:
+    // A program run as a person runs it at a terminal: its standard input, output and error
+    // are a pseudo-terminal, and `environment` is its whole environment.
+    struct Terminal {
+        std::vector<std::string> environment;
+    };
+
+    ChildProcess(std::vector<std::string> argv, const Terminal& terminal) {
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        std::vector<std::string> environment = terminal.environment;
+        std::vector<char*> env;
+        for (auto& entry : environment) env.push_back(entry.data());
+        env.push_back(nullptr);
+        pid_ = ::forkpty(&output_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            ::execve(args[0], args.data(), env.data());
+            ::_exit(127);
+        }
+    }
+
     explicit ChildProcess(std::vector<std::string> argv) {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0) {
@@ -74,6 +98,22 @@ public:
 
     // What it has written so far.
     const std::string& output() const { return collected_; }
+
+    // Reads what arrives within `limit`, so a test can run its own loop between reads.
+    void readFor(std::chrono::milliseconds limit) { readMore(std::chrono::steady_clock::now() + limit); }
+
+    // Types on its terminal.
+    bool write(std::string_view text) {
+        return ::write(output_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // Its wait status once it has ended, without waiting; nothing while it runs.
+    std::optional<int> ended() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        pid_ = -1;
+        return status;
+    }
 
     // Waits for it to end by itself; its exit status, or -1 when it did not exit normally.
     int wait() {
