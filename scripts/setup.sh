@@ -9,6 +9,7 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon iproute2
   libx11-dev libxtst-dev libxrandr-dev xvfb x11-utils x11-xserver-utils
   libwayland-dev wayland-protocols libxkbcommon-dev sway
+  qt6-base-dev
   libicu-dev  # tests only: Unicode case mapping to check the pairing code against
 )
 

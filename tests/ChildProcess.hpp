@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,13 +13,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
 
 namespace quillsway::test {
 
-// How a ChildProcess runs.
+// How a ChildProcess started through pipes runs.
 struct ChildProcessOptions {
     std::map<std::string, std::string> environment; // added to this process's, or replacing its entries
     std::string input;                              // its whole standard input
@@ -29,6 +31,28 @@ struct ChildProcessOptions {
 // listener a child held would outlive the test's own close of it.
 class ChildProcess {
 public:
+    // A program run as a person runs it at a terminal: its standard input, output and error
+    // are a pseudo-terminal, and `environment` is its whole environment.
+    struct Terminal {
+        std::vector<std::string> environment;
+    };
+
+    ChildProcess(std::vector<std::string> argv, const Terminal& terminal) {
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        std::vector<std::string> environment = terminal.environment;
+        std::vector<char*> env;
+        for (auto& entry : environment) env.push_back(entry.data());
+        env.push_back(nullptr);
+        pid_ = ::forkpty(&output_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            ::close_range(STDERR_FILENO + 1, ~0U, 0);
+            ::execve(args[0], args.data(), env.data());
+            ::_exit(127);
+        }
+    }
+
     // Standard output and error go to one pipe that output() collects; standard input
     // is `options.input`, then its end.
     explicit ChildProcess(std::vector<std::string> argv, ChildProcessOptions options = {}) {
@@ -106,8 +130,9 @@ public:
     // Reads what arrives within `limit`, so a test can run its own loop between reads.
     void readFor(std::chrono::milliseconds limit) { readMore(std::chrono::steady_clock::now() + limit); }
 
-    void signal(int number) {
-        if (pid_ > 0) ::kill(pid_, number);
+    // Types on its terminal.
+    bool write(std::string_view text) {
+        return ::write(output_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
     // Its wait status once it has ended, without waiting; nothing while it runs.

@@ -90,6 +90,8 @@ UserDefaults::UserDefaults(Token, std::filesystem::path folder) : folder_(std::m
 
 std::optional<std::error_code> UserDefaults::readFailure() const { return readFailure_; }
 
+std::optional<std::filesystem::path> UserDefaults::movedAsideTo() const { return movedAsideTo_; }
+
 template <typename T>
 std::optional<T> UserDefaults::get(std::string_view key) const {
     std::lock_guard guard(lock_);
@@ -176,6 +178,7 @@ void UserDefaults::moveAside(const std::string& reason) {
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             Log::error("defaults: cannot read " + path.string() + " (" + reason + "); moved it to " + target +
                        " and started from empty defaults");
+            movedAsideTo_ = target;
             return;
         }
         if (errno != EEXIST) break;

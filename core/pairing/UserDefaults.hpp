@@ -47,6 +47,8 @@ public:
 
     // Why an existing file could not be read at construction; nothing is saved then.
     std::optional<std::error_code> readFailure() const;
+    // Where a file that was not a defaults file went at construction.
+    std::optional<std::filesystem::path> movedAsideTo() const;
 
     // Each is absent when the key is missing or holds another type; `real` also
     // reads integers.
@@ -81,6 +83,7 @@ private:
 
     std::filesystem::path folder_;
     std::optional<std::error_code> readFailure_;
+    std::optional<std::filesystem::path> movedAsideTo_;
     mutable std::mutex lock_;
     Entries entries_;
     std::uint64_t changes_ = 0;

@@ -1,6 +1,7 @@
 #include "support/Log.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <syslog.h>
@@ -38,7 +39,17 @@ int syslogPriority(Log::Level level) {
     return LOG_INFO;
 }
 
+// Debug lines are for whoever investigates; a person at the terminal asks for them.
+bool debugWanted() {
+    static const bool wanted = [] {
+        const char* value = std::getenv("QUILLSWAY_DEBUG");
+        return value != nullptr && *value != '\0';
+    }();
+    return wanted;
+}
+
 void defaultWrite(Log::Level level, std::string_view message) {
+    if (level == Log::Level::debug && !debugWanted()) return;
     static std::once_flag opened;
     std::call_once(opened, [] { openlog("quillsway", LOG_PID, LOG_USER); });
     std::string line(message);

@@ -5,7 +5,8 @@
 
 namespace quillsway {
 
-// The app's log: stderr plus syslog (the journal). Messages never carry codes or keys.
+// The app's log: stderr plus syslog (the journal); debug lines go to stderr only, and
+// only when QUILLSWAY_DEBUG is set. Messages never carry codes or keys.
 class Log {
 public:
     enum class Level { debug, info, notice, error };

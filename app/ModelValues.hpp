@@ -1,0 +1,36 @@
+#pragma once
+
+#include "pairing/KnownDevice.hpp"
+#include "protocol/DisplayInfo.hpp"
+#include "protocol/MappingConfig.hpp"
+#include "session/DiagnosticsSnapshot.hpp"
+#include "session/ServerSessionCoordinator.hpp"
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <string>
+#include <vector>
+
+namespace quillsway {
+
+// The model's records as the maps and lists Qt's property system carries to views;
+// keys are the records' field names.
+struct ModelValues {
+    static QString text(const std::string& value) { return QString::fromStdString(value); }
+    static QVariantMap of(const ServerSessionCoordinator::Peer& peer);
+    static QVariantMap of(const KnownDevice& device);
+    static QVariantMap of(const DisplayInfo& display);
+    static QVariantMap of(const MappingConfig& mapping);
+    static QVariantMap of(const DiagnosticsSnapshot& snapshot);
+
+    template <typename T>
+    static QVariantList list(const std::vector<T>& values) {
+        QVariantList result;
+        for (const auto& value : values) result.append(of(value));
+        return result;
+    }
+};
+
+} // namespace quillsway

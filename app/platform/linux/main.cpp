@@ -1,0 +1,105 @@
+#include "AppModel.hpp"
+#include "DisplayChangeNotifier.hpp"
+#include "HeadlessFrontEnd.hpp"
+#include "InputBackend.hpp"
+#include "InstanceLock.hpp"
+#include "MachineName.hpp"
+#include "SignalQuitter.hpp"
+#include "XdgFolders.hpp"
+#include "input/EventPostingInjector.hpp"
+#include "pairing/AtomicFile.hpp"
+#include "pairing/FileSecretStore.hpp"
+#include "support/Log.hpp"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+using namespace quillsway;
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "quillsway-computer: %s\n", message.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("quillsway-computer");
+    QCoreApplication::setApplicationVersion(QUILLSWAY_VERSION);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Quillsway Computer: lets a paired tablet drive this computer's pointer over the local network.\n"
+        "In the terminal it reads commands from standard input; type help once it runs.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({"headless", "Run in the terminal even where a display exists."});
+    parser.process(app);
+
+    const auto folders = XdgFolders::forThisUser();
+    if (!folders) return fail("cannot find where to keep settings: set HOME or XDG_CONFIG_HOME and XDG_DATA_HOME");
+    std::unique_ptr<InstanceLock> lock;
+    try {
+        AtomicFile::createPrivateFolder(folders->config);
+        InstanceLock::Held held;
+        lock = InstanceLock::acquire(folders->config / "instance.lock", held);
+        if (!lock) {
+            return fail("Quillsway Computer is already running for this user" +
+                        (held.holder ? " (process " + std::to_string(*held.holder) + ")" : std::string()) +
+                        "; only one may run at a time.");
+        }
+    } catch (const std::system_error& error) {
+        return fail(std::string("cannot use the settings folder: ") + error.what());
+    }
+
+    SignalQuitter quitter;
+    QObject::connect(&quitter, &SignalQuitter::signalled, &app, &QCoreApplication::quit);
+
+    // Without a display server the app still runs; posting waits for one.
+    auto environment = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    auto backend = InputBackend::choose(environment("DISPLAY"), environment("WAYLAND_DISPLAY"));
+    if (backend.limitation) Log::notice("input: " + *backend.limitation);
+    AppModel::Setup setup;
+    setup.defaults = UserDefaults::open(folders->config);
+    setup.secrets = std::make_unique<FileSecretStore>(folders->data / "keys");
+    setup.macName = MachineName::ofThisComputer();
+    setup.appVersion = QUILLSWAY_VERSION;
+    setup.permissionGuide = QUILLSWAY_PERMISSION_GUIDE;
+    setup.platform.injector = std::make_shared<EventPostingInjector>(backend.sink);
+    setup.platform.enumerateDisplays = backend.enumerateDisplays;
+    setup.platform.checkPermissions = backend.checkPermissions;
+    setup.platform.reconnectInput = backend.reconnect;
+    AppModel model(std::move(setup));
+    if (backend.limitation) model.setProblem(AppModel::ProblemSource::inputBackend, *backend.limitation);
+
+    DisplayChangeNotifier displays(backend.watchDisplays);
+    QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model, &AppModel::screenParametersChanged);
+    QObject::connect(&displays, &DisplayChangeNotifier::connectionChanged, &model,
+                     [&model, unreachable = backend.unreachable](bool connected) {
+                         if (connected) {
+                             Log::notice("display: the display server is back");
+                             model.setProblem(AppModel::ProblemSource::display, {});
+                         } else {
+                             Log::error("display: " + unreachable);
+                             model.setProblem(AppModel::ProblemSource::display, unreachable);
+                         }
+                     });
+    // The sink has already logged why it could not connect.
+    if (!displays.isConnected()) model.setProblem(AppModel::ProblemSource::display, backend.unreachable);
+
+    HeadlessFrontEnd frontEnd(model, STDIN_FILENO, stdout);
+    QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit);
+    frontEnd.printWelcome();
+
+    const int status = QCoreApplication::exec();
+    model.shutdown();
+    Log::notice("Quillsway Computer stopped");
+    return status;
+}

@@ -1,0 +1,328 @@
+#include "AppFixture.hpp"
+
+#include <asio/ip/tcp.hpp>
+
+#include <QPointer>
+
+#include <filesystem>
+
+namespace quillsway::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Level = Log::Level;
+
+TEST(AppModel, FirstLaunchStoresAnIdentityAndListensForNothing) {
+    AppFixture f;
+    auto& model = f.start();
+    EXPECT_TRUE(model.inputEnabled());
+    EXPECT_EQ(model.preferredPort(), 0);
+    EXPECT_TRUE(model.includePeerToPeer());
+    EXPECT_TRUE(model.knownDevices().empty());
+    EXPECT_FALSE(model.pairingCode());
+    EXPECT_TRUE(f.logged(Level::notice, "model init: 0 known device(s), inputEnabled true"));
+    EXPECT_TRUE(f.logged(Level::notice, "listener idle: no device keys and no pairing code"));
+    EXPECT_EQ(model.port(), 0);
+    const auto macID = model.macID();
+    EXPECT_EQ(UserDefaults::open(f.config())->string(AppModel::macIDKey), macID.toString());
+
+    // The identity survives a restart; one that is not an identifier is replaced at once.
+    f.model.reset();
+    EXPECT_EQ(f.start().macID(), macID);
+    f.model.reset();
+    UserDefaults::open(f.config())->setString(AppModel::macIDKey, "not-a-uuid");
+    const auto replaced = f.start().macID();
+    EXPECT_NE(replaced, macID);
+    EXPECT_EQ(UserDefaults::open(f.config())->string(AppModel::macIDKey), replaced.toString());
+}
+
+TEST(AppModel, PreferredPortIsClampedIntoTheRangeOfPorts) {
+    struct Row {
+        std::int64_t preferred;
+        std::function<bool(int)> bound;
+    };
+    const Row rows[] = {
+        {70000, [](int port) { return port == 65535; }},
+        {-5, [](int port) { return port > 0; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.preferred);
+        AppFixture f;
+        auto& model = f.start();
+        model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+        ASSERT_TRUE(f.awaitPort());
+        model.setPreferredPort(row.preferred);
+        EXPECT_TRUE(f.waitUntil([&] {
+            return f.logged(Level::info,
+                            "listener start: 1 key(s), port " + std::to_string(row.preferred) + ", p2p true");
+        }));
+        EXPECT_TRUE(f.waitUntil([&] {
+            return row.bound(model.port()) &&
+                   f.loggedSince(0, "listener ready on port " + std::to_string(model.port()));
+        }));
+    }
+}
+
+// Each persisted setting is written and acted on at every assignment, but observers hear
+// only of a change.
+TEST(AppModel, SettingsAreWrittenAndActedOnAtEveryAssignment) {
+    AppFixture f;
+    auto& model = f.start();
+    model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+    ASSERT_TRUE(f.awaitPort());
+    int notifications = 0;
+    for (auto changed :
+         {&AppModel::preferredPortChanged, &AppModel::includePeerToPeerChanged, &AppModel::inputEnabledChanged}) {
+        QObject::connect(&model, changed, [&] { ++notifications; });
+    }
+    const std::function<void()> assignments[] = {
+        [&] { model.setPreferredPort(model.preferredPort()); },
+        [&] { model.setIncludePeerToPeer(model.includePeerToPeer()); },
+        [&] { model.setInputEnabled(model.inputEnabled()); },
+    };
+    for (const auto& assign : assignments) {
+        std::filesystem::remove(f.defaultsFile());
+        const auto before = f.logLines();
+        assign();
+        EXPECT_TRUE(std::filesystem::exists(f.defaultsFile()));
+        EXPECT_TRUE(f.loggedSince(before, "listener start: 1 key(s)"));
+    }
+    EXPECT_EQ(notifications, 0);
+
+    model.setIncludePeerToPeer(false);
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(UserDefaults::open(f.config())->boolean("includePeerToPeer"), false);
+}
+
+TEST(AppModel, WhileInputIsOffNothingStartsTheListener) {
+    AppFixture f;
+    auto& model = f.start();
+    model.setInputEnabled(false);
+    const auto before = f.logLines();
+    model.setPreferredPort(4242);
+    model.startPairing();
+    model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+    EXPECT_TRUE(f.waitUntil([&] { return model.knownDevices().size() == 1; }));
+    EXPECT_FALSE(f.loggedSince(before, "listener start"));
+    EXPECT_EQ(model.port(), 0);
+
+    // Switching input on builds the key set from both.
+    model.setInputEnabled(true);
+    EXPECT_TRUE(f.loggedSince(before, "listener start: 2 key(s), port 4242"));
+    EXPECT_EQ(UserDefaults::open(f.config())->boolean("inputEnabled"), true);
+}
+
+// The listener follows the set of paired devices, not their names or dates.
+TEST(AppModel, StoreChangesRestartTheListenerOnlyWhenTheDevicesChange) {
+    AppFixture f;
+    auto& model = f.start();
+    model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+    ASSERT_TRUE(f.waitUntil([&] { return f.loggedSince(0, "listener start: 1 key(s)"); }));
+
+    auto before = f.logLines();
+    model.deviceStore()->markSeen(tabletID, "Renamed Pad");
+    ASSERT_TRUE(f.waitUntil([&] { return model.knownDevices().at(0).name == "Renamed Pad"; }));
+    EXPECT_FALSE(f.loggedSince(before, "listener start"));
+
+    model.deviceStore()->registerDevice(otherTabletID, "Other Pad", otherTabletKey);
+    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener start: 2 key(s)"); }));
+    before = f.logLines();
+    model.unpair(otherTabletID);
+    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener start: 1 key(s)"); }));
+}
+
+// A session that ends takes its mapping and any pending pairing request with it.
+TEST(AppModel, EndOfSessionClearsMappingAndPairingRequest) {
+    AppFixture f;
+    auto& model = f.start();
+    auto peer = f.activeSession();
+    ASSERT_TRUE(model.mapping());
+    peer->close();
+    EXPECT_TRUE(
+        f.waitUntil([&] { return model.state() == SessionState::idle || model.state() == SessionState::failed; }));
+    EXPECT_FALSE(model.mapping());
+
+    auto pairing = f.pairingRequest();
+    ASSERT_EQ(model.state(), SessionState::awaitingApproval);
+    pairing->close();
+    EXPECT_TRUE(f.waitUntil([&] { return !model.pairingRequest(); }));
+    EXPECT_TRUE(model.state() == SessionState::idle || model.state() == SessionState::failed);
+    // The prompt, still open, finds nothing to answer.
+    EXPECT_FALSE(model.answerApprovalPrompt(true));
+}
+
+TEST(AppModel, StopAllInputWhileInputIsOffStillActs) {
+    AppFixture f;
+    auto& model = f.start();
+    model.setInputEnabled(false);
+    std::filesystem::remove(f.defaultsFile());
+    model.stopAllInput();
+    EXPECT_FALSE(model.inputEnabled());
+    EXPECT_EQ(model.lastNotice(), "emergency_stop");
+    EXPECT_EQ(UserDefaults::open(f.config())->boolean("inputEnabled"), false);
+}
+
+TEST(AppModel, StopAllInputEndsTheSessionAndReleasesEverything) {
+    AppFixture f;
+    auto& model = f.start();
+    auto peer = f.activeSession();
+    peer->send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
+    ASSERT_TRUE(f.waitUntil([&] { return !f.injector->heldButtons().empty(); }));
+    model.stopAllInput();
+    EXPECT_TRUE(f.waitUntil([&] { return !model.peer() && model.port() == 0; }));
+    EXPECT_TRUE(f.injector->heldButtons().empty());
+    EXPECT_EQ(model.lastNotice(), "emergency_stop");
+}
+
+TEST(AppModel, PairingWindowExpiresAndAReplacedWindowCancelsTheOldExpiry) {
+    AppFixture f;
+    auto& model = f.start([](AppModel::Setup& setup) { setup.pairingWindow = 50ms; });
+    auto expiry = [&] { return QPointer(model.findChild<QTimer*>("pairingTimeout")); };
+
+    model.startPairing();
+    ASSERT_TRUE(f.awaitPort());
+    EXPECT_TRUE(f.waitUntil([&] { return !model.pairingCode() && model.port() == 0; }));
+    EXPECT_TRUE(f.loggedSince(0, "listener idle"));
+
+    model.startPairing();
+    const auto first = expiry();
+    ASSERT_TRUE(first && first->isActive());
+    model.startPairing();
+    EXPECT_TRUE(!first || !first->isActive());
+    const auto second = expiry();
+    model.cancelPairing();
+    EXPECT_FALSE(second && second->isActive());
+}
+
+TEST(AppModel, PairingCompletesIntoASessionWithTheNewKeyOnTheListener) {
+    AppFixture f;
+    auto& model = f.start();
+    auto peer = f.pairingRequest();
+    EXPECT_FALSE(model.pairingRequest()->replacesPairedDevice);
+    const auto before = f.logLines();
+    ASSERT_TRUE(model.answerApprovalPrompt(true));
+    EXPECT_TRUE(f.waitUntil([&] { return peer->has<PairConfirm>() && !model.pairingCode(); }));
+    EXPECT_TRUE(f.waitUntil([&] { return model.knownDevices().size() == 1; }));
+    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener start: 1 key(s)"); }));
+    EXPECT_EQ(model.knownDevices()[0].name, "New Pad");
+    EXPECT_EQ(model.peer()->id, newTabletID);
+}
+
+// Whichever answers first wins: a prompt answered after the panel finds the request gone.
+TEST(AppModel, PromptAnswerAfterThePanelAnsweredIsDropped) {
+    AppFixture f;
+    auto& model = f.start();
+    auto peer = f.pairingRequest();
+    model.declinePairing();
+    EXPECT_FALSE(model.pairingRequest());
+    EXPECT_FALSE(model.answerApprovalPrompt(true));
+    EXPECT_TRUE(f.waitUntil([&] { return peer->closed(); }));
+    EXPECT_TRUE(model.knownDevices().empty());
+}
+
+TEST(AppModel, PairingAgainAsAPairedDeviceSaysWhichDeviceItReplaces) {
+    AppFixture f;
+    auto& model = f.start();
+    model.deviceStore()->registerDevice(newTabletID, "Old Pad", tabletKey);
+    ASSERT_TRUE(f.waitUntil([&] { return model.knownDevices().size() == 1; }));
+    auto peer = f.pairingRequest(newTabletID, "New Pad");
+    ASSERT_TRUE(model.pairingRequest()->replacesPairedDevice);
+    EXPECT_EQ(model.replacedDeviceName(*model.pairingRequest()), "Old Pad");
+    EXPECT_EQ(model.pairingRequestValue().value("replacedDeviceName").toString(), "Old Pad");
+}
+
+TEST(AppModel, UnpairingTheConnectedDeviceEndsItsSessionFirst) {
+    AppFixture f;
+    auto& model = f.start();
+    model.deviceStore()->registerDevice(otherTabletID, "Other Pad", otherTabletKey);
+    auto peer = f.activeSession();
+
+    // Another device goes; the session stays.
+    model.unpair(otherTabletID);
+    EXPECT_TRUE(f.waitUntil([&] { return model.knownDevices().size() == 1; }));
+    EXPECT_EQ(model.state(), SessionState::active);
+    EXPECT_FALSE(peer->has<SessionStop>());
+
+    model.unpair(tabletID);
+    EXPECT_TRUE(f.waitUntil([&] { return peer->has<SessionStop>() && model.knownDevices().empty(); }));
+    EXPECT_EQ(peer->all<SessionStop>()[0].reason, "unpaired");
+    EXPECT_FALSE(model.deviceStore()->readKey(tabletID));
+    EXPECT_TRUE(f.waitUntil([&] { return model.port() == 0; }));
+}
+
+TEST(AppModel, RegainedPermissionReconnectsInputAndReachesTheSession) {
+    AppFixture f;
+    f.permissions = {true, false};
+    int reconnects = 0;
+    auto& model = f.start([&](AppModel::Setup& setup) {
+        setup.permissionInterval = 10ms;
+        setup.statusInterval = 10ms;
+        setup.platform.reconnectInput = [&] { ++reconnects; };
+    });
+    EXPECT_FALSE(model.lastTrusted());
+    f.permissions = {true, true};
+    EXPECT_EQ(reconnects, 0);
+    EXPECT_TRUE(f.waitUntil([&] { return model.lastTrusted() && reconnects > 0; }));
+    auto peer = f.activeSession();
+    f.permissions = {false, true};
+    EXPECT_TRUE(f.waitUntil([&] { return model.state() == SessionState::suspended; }));
+}
+
+TEST(AppModel, DisplayChangesReachTheCacheBeforeTheSession) {
+    AppFixture f;
+    auto& model = f.start();
+    auto peer = f.activeSession(tabletID, absoluteMapping());
+    f.displays = {sideDisplay()};
+    model.screenParametersChanged();
+    EXPECT_EQ(model.displays(), f.displays);
+    EXPECT_TRUE(f.waitUntil([&] { return model.lastNotice() == "displays_changed"; }));
+}
+
+// Broken surroundings are reported and survived; paired devices stay paired.
+TEST(AppModel, BadSurroundingsAreReportedAndNothingStoredIsLost) {
+    {
+        SCOPED_TRACE("damaged settings file");
+        AppFixture f;
+        std::filesystem::create_directories(f.config());
+        TemporaryFolder::writeFile(f.defaultsFile(), "{ not json");
+        auto& model = f.start();
+        ASSERT_EQ(model.problems().size(), 1u);
+        EXPECT_NE(model.problems()[0].find("moved to"), std::string::npos);
+        EXPECT_TRUE(model.inputEnabled());
+        model.setPreferredPort(5);
+        EXPECT_EQ(UserDefaults::open(f.config())->integer("preferredPort"), 5);
+    }
+    {
+        SCOPED_TRACE("key folder that is not a folder");
+        AppFixture f;
+        auto& model = f.start();
+        model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+        f.model.reset();
+        std::filesystem::remove_all(f.keys());
+        TemporaryFolder::writeFile(f.keys(), "");
+        auto& again = f.start();
+        EXPECT_TRUE(f.waitUntil([&] { return !again.problems().empty(); }));
+        EXPECT_TRUE(f.loggedSince(0, "device store: "));
+        ASSERT_EQ(again.knownDevices().size(), 1u);
+        EXPECT_EQ(again.knownDevices()[0].id, tabletID);
+    }
+    {
+        SCOPED_TRACE("port in use");
+        AppFixture f;
+        asio::io_context io;
+        asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("0.0.0.0"), 0});
+        auto& model = f.start();
+        model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+        ASSERT_TRUE(f.awaitPort());
+        model.setPreferredPort(taken.local_endpoint().port());
+        EXPECT_TRUE(f.waitUntil([&] { return model.listenerError().has_value(); }));
+        EXPECT_EQ(model.port(), 0);
+        EXPECT_TRUE(f.loggedSince(0, "listener failed: "));
+        model.setPreferredPort(0);
+        EXPECT_FALSE(model.listenerError());
+        EXPECT_TRUE(f.awaitPort());
+    }
+}
+
+} // namespace
+} // namespace quillsway::test
