@@ -87,7 +87,7 @@ protected:
 TEST_F(PadTest, PairedPadPlaysAScriptWhoseInputReachesTheInjectorAndIsReleasedAtTheEnd) {
     // A lower-case code with its hyphens, as a person might type it.
     const auto id = pairPad(lower(pairingCode.grouped()));
-    const auto folder = home.path() / "quillsway-pad";
+    const auto folder = home.path() / "quillsway" / "pad";
     EXPECT_EQ(TemporaryFolder::mode(folder), 0700u);
     EXPECT_EQ(TemporaryFolder::mode(folder / "keys"), 0700u);
     EXPECT_EQ(TemporaryFolder::mode(folder / "keys" / macID.toString()), 0600u);

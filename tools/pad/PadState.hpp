@@ -12,14 +12,11 @@
 
 namespace quillsway {
 
-// What this tablet keeps between runs, in one private folder (0700) under
-// $XDG_STATE_HOME, or ~/.local/state when that is unset or relative: its own
-// identity, the computers it paired with, and their keys (one 0600 file each).
+// What this tablet keeps between runs, in one private folder (0700), quillsway/pad under
+// $XDG_STATE_HOME (~/.local/state when that is unset or relative): its own identity, the
+// computers it paired with, and their keys (one 0600 file each).
 class PadState {
 public:
-    // Absent when neither $XDG_STATE_HOME nor $HOME names an absolute folder.
-    static std::optional<std::filesystem::path> folderForThisUser();
-
     // The state of this user, or what the user reads about why it cannot be opened.
     static std::variant<std::unique_ptr<PadState>, std::string> openForThisUser();
 

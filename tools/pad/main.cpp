@@ -30,7 +30,7 @@ TARGET is a computer's name or id as list shows it, or host:port.
 COMMAND --help tells more about each command.
 
 This tablet's identity, the paired computers and their keys are kept in
-$XDG_STATE_HOME/quillsway-pad (~/.local/state/quillsway-pad when unset): a
+$XDG_STATE_HOME/quillsway/pad (~/.local/state/quillsway/pad when unset): a
 folder of mode 0700, each key a file of mode 0600.
 
 )";
