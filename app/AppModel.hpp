@@ -110,6 +110,8 @@ public:
 
     static constexpr const char* metadataKey = "quillsway.knownDevices";
     static constexpr const char* macIDKey = "quillsway.macID";
+    // Until its next hello names it, a device whose entry was lost with the settings.
+    static constexpr const char* recoveredDeviceName = "Recovered device";
 
     explicit AppModel(Setup setup, QObject* parent = nullptr);
     ~AppModel() override;
