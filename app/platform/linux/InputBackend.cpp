@@ -12,17 +12,13 @@ namespace quillsway {
 
 InputBackend InputBackend::choose(const std::string& x11Display, const std::string& waylandDisplay) {
     if (waylandDisplay.empty()) return x11(x11Display);
-    const auto wayland = checkWaylandInputPermissions(waylandDisplay);
-    if (wayland.axTrusted && wayland.postEventAccess) return InputBackend::wayland(waylandDisplay);
-    constexpr const char* noVirtualInput =
-        "This Wayland desktop offers no virtual pointer Quillsway can use (a wlroots compositor such as sway does)";
-    if (x11Display.empty()) {
-        auto backend = InputBackend::wayland(waylandDisplay);
-        backend.limitation = std::string(noVirtualInput) + ", and there is no X display: input cannot be posted.";
-        return backend;
-    }
-    auto backend = x11(x11Display);
-    backend.limitation = std::string(noVirtualInput) + "; input goes through Xwayland and reaches X11 windows only.";
+    auto backend = InputBackend::wayland(waylandDisplay);
+    const auto checks = checkWaylandInputPermissions(waylandDisplay);
+    // Xwayland's XTest would reach X11 windows only: the tablet would seem connected while
+    // most windows ignore it, so such a desktop gets no input at all and is told why.
+    if (checks.axTrusted && !checks.postEventAccess)
+        backend.limitation = "This Wayland desktop offers no virtual pointer and keyboard (wlroots compositors such "
+                             "as sway do), so input cannot be posted here. Log in to an X11 session to use Quillsway.";
     return backend;
 }
 

@@ -13,9 +13,9 @@
 
 namespace quillsway {
 
-// The display server the app posts input to and reads displays from, chosen at start: a
-// wlroots compositor when WAYLAND_DISPLAY names one that offers virtual input, else the X
-// display of DISPLAY (on other Wayland desktops that is Xwayland).
+// The display server the app posts input to and reads displays from, chosen at start: the
+// Wayland compositor of WAYLAND_DISPLAY when one is named (input works only where it offers
+// the wlroots virtual pointer and keyboard), else the X display of DISPLAY.
 struct InputBackend {
     std::shared_ptr<EventPostingInjector::Sink> sink;
     std::function<std::vector<DisplayInfo>()> enumerateDisplays;
