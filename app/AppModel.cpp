@@ -92,10 +92,6 @@ AppModel::AppModel(Setup setup, QObject* parent)
         std::move(configuration), platform_.injector, deviceStore_, [cache = displayCache_] { return cache->value(); },
         [box = trustedBox_] { return box->value(); }, std::make_shared<SystemClock>()});
 
-    knownDevices_ = deviceStore_->devices();
-    Log::notice("model init: " + std::to_string(knownDevices_.size()) + " known device(s), inputEnabled " +
-                boolText(inputEnabled_));
-
     // Either thread may report a change; the model takes it on the main thread.
     deviceStore_->setOnChange([this](const std::vector<KnownDevice>& devices) {
         QMetaObject::invokeMethod(
@@ -107,6 +103,17 @@ AppModel::AppModel(Setup setup, QObject* parent)
             this, [this, message] { setProblem(ProblemSource::deviceStore, "Paired devices: " + message); },
             Qt::QueuedConnection);
     });
+    // The device list went with the damaged file, but the keys are kept apart: without
+    // this every tablet would have to pair again.
+    if (defaults_->movedAsideTo()) {
+        if (const auto recovered = deviceStore_->recoverFromKeys(recoveredDeviceName); recovered > 0) {
+            Log::notice("device store: recovered " + std::to_string(recovered) + " paired device(s) from their keys");
+        }
+    }
+
+    knownDevices_ = deviceStore_->devices();
+    Log::notice("model init: " + std::to_string(knownDevices_.size()) + " known device(s), inputEnabled " +
+                boolText(inputEnabled_));
     host_->setServerEventHandler([this](const ServerSessionCoordinator::Event& event) {
         QMetaObject::invokeMethod(
             this, [this, event] { handleServerEvent(event); }, Qt::QueuedConnection);

@@ -97,7 +97,7 @@ public:
     };
 
     // Something outside the session that keeps part of the app from working.
-    enum class ProblemSource { settings, deviceStore, display };
+    enum class ProblemSource { settings, deviceStore, display, inputBackend };
 
     struct Setup {
         std::shared_ptr<UserDefaults> defaults;
@@ -113,6 +113,8 @@ public:
 
     static constexpr const char* metadataKey = "quillsway.knownDevices";
     static constexpr const char* macIDKey = "quillsway.macID";
+    // Until its next hello names it, a device whose entry was lost with the settings.
+    static constexpr const char* recoveredDeviceName = "Recovered device";
 
     explicit AppModel(Setup setup, QObject* parent = nullptr);
     ~AppModel() override;

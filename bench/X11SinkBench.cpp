@@ -9,22 +9,19 @@
 //       alternate, so both see the same server load.
 // Every wait is bounded; a motion that does not arrive in time ends the program.
 #include "X11EventSink.hpp"
+#include "X11Observer.hpp"
 #include "input/EventPostingInjector.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <poll.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 using namespace quillsway;
-using Clock = std::chrono::steady_clock;
+using namespace quillsway::bench;
 
 namespace {
 
@@ -41,98 +38,12 @@ double nanosecondsSince(Clock::time_point start) {
     std::exit(1);
 }
 
-// A client with a window over the whole screen that receives every pointer motion.
-class Listener {
-public:
-    explicit Listener(const char* name) : display_(XOpenDisplay(name)) {
-        if (display_ == nullptr) fail("cannot open the display");
-        const int screen = DefaultScreen(display_);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.event_mask = PointerMotionMask | StructureNotifyMask;
-        const Window window = XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                                            static_cast<unsigned>(DisplayWidth(display_, screen)),
-                                            static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent,
-                                            InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-        XMapWindow(display_, window);
-        waitFor([](const XEvent& event) { return event.type == MapNotify; });
-    }
-    ~Listener() { XCloseDisplay(display_); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    void waitForMotionTo(int x, int y) {
-        waitFor([x, y](const XEvent& event) {
-            return event.type == MotionNotify && event.xmotion.x_root == x && event.xmotion.y_root == y;
-        });
-    }
-
-private:
-    void waitFor(const std::function<bool(const XEvent&)>& wanted) {
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (true) {
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (wanted(event)) return;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) fail("an event did not arrive within 5 s");
-            pollfd readable{ConnectionNumber(display_), POLLIN, 0};
-            ::poll(&readable, 1, static_cast<int>(left.count()));
-        }
-    }
-
-    Display* display_;
-};
-
-// The floor: XTest straight from a minimal client.
-class BarePoster {
-public:
-    explicit BarePoster(const char* name) : display_(XOpenDisplay(name)) {
-        if (display_ == nullptr) fail("cannot open the display");
-    }
-    ~BarePoster() { XCloseDisplay(display_); }
-    BarePoster(const BarePoster&) = delete;
-    BarePoster& operator=(const BarePoster&) = delete;
-
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
-        XFlush(display_);
-    }
-
-    void queryPointer() {
-        Window root = 0;
-        Window child = 0;
-        int rootX = 0;
-        int rootY = 0;
-        int windowX = 0;
-        int windowY = 0;
-        unsigned mask = 0;
-        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
-    }
-
-private:
-    Display* display_;
-};
-
-struct Percentiles {
-    double p50 = 0;
-    double p99 = 0;
-};
-
-Percentiles percentiles(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double fraction) { return samples[static_cast<std::size_t>(fraction * (samples.size() - 1))]; };
-    return {at(0.50), at(0.99)};
-}
-
 // Positions that differ from one round to the next, so every motion is a real one.
 int xFor(int round) { return 100 + round % 1000; }
 
 } // namespace
 
-int main() {
+int main() try {
     const char* name = std::getenv("QUILLSWAY_TEST_DISPLAY");
     if (name == nullptr) {
         std::fprintf(stderr, "bench_x11_sink: needs QUILLSWAY_TEST_DISPLAY; run it through "
@@ -186,4 +97,6 @@ int main() {
                 latencyRounds, viaSink.p50, viaSink.p99, viaBare.p50, viaBare.p99);
     std::printf("    sink / bare XTest: p50 %.2f, p99 %.2f\n", viaSink.p50 / viaBare.p50, viaSink.p99 / viaBare.p99);
     return 0;
+} catch (const std::exception& error) {
+    fail(error.what());
 }

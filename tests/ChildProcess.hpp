@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,15 @@ extern char** environ;
 
 namespace quillsway::test {
 
-// A command-line tool started for the length of a test, stopped by its pid.
+// How a ChildProcess started through pipes runs.
+struct ChildProcessOptions {
+    std::map<std::string, std::string> environment; // added to this process's, or replacing its entries
+    std::string input;                              // its whole standard input
+};
+
+// A command-line tool started for the length of a test, stopped by its pid. It inherits
+// no descriptor beyond its standard three: Asio's sockets are not close-on-exec, and a
+// listener a child held would outlive the test's own close of it.
 class ChildProcess {
 public:
     // A program run as a person runs it at a terminal: its standard input, output and error
@@ -37,33 +47,51 @@ public:
         env.push_back(nullptr);
         pid_ = ::forkpty(&output_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            ::close_range(STDERR_FILENO + 1, ~0U, 0);
             ::execve(args[0], args.data(), env.data());
             ::_exit(127);
         }
     }
 
-    explicit ChildProcess(std::vector<std::string> argv) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
+    // Standard output and error go to one pipe that output() collects; standard input
+    // is `options.input`, then its end.
+    explicit ChildProcess(std::vector<std::string> argv, ChildProcessOptions options = {}) {
+        int outputFds[2];
+        int inputFds[2];
+        if (::pipe2(outputFds, O_CLOEXEC) != 0) return;
+        if (::pipe2(inputFds, O_CLOEXEC) != 0) {
+            ::close(outputFds[0]);
+            ::close(outputFds[1]);
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+        posix_spawn_file_actions_adddup2(&actions, inputFds[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outputFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outputFds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         std::vector<char*> args;
-        for (auto& arg : argv) {
-            args.push_back(arg.data());
-        }
+        for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            pid_ = -1;
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text(*entry);
+            if (!options.environment.contains(text.substr(0, text.find('=')))) environment.push_back(text);
         }
+        for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
+        std::vector<char*> env;
+        for (auto& entry : environment) env.push_back(entry.data());
+        env.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        output_ = pipeFds[0];
+        ::close(outputFds[1]);
+        ::close(inputFds[0]);
+        output_ = outputFds[0];
+        // Small inputs fit the pipe; closing it gives the program the end of its input.
+        if (!options.input.empty()) {
+            [[maybe_unused]] const auto written = ::write(inputFds[1], options.input.data(), options.input.size());
+        }
+        ::close(inputFds[1]);
     }
 
     ~ChildProcess() {

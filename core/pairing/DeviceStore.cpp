@@ -79,6 +79,42 @@ void DeviceStore::markSeen(const Uuid& id, const std::optional<std::string>& nam
     }));
 }
 
+std::size_t DeviceStore::recoverFromKeys(const std::string& name) {
+    std::vector<KnownDevice> recovered;
+    std::vector<std::string> failures;
+    std::optional<std::vector<KnownDevice>> saved;
+    {
+        std::lock_guard writer(writers_);
+        std::vector<std::string> accounts;
+        try {
+            accounts = secrets_->accounts();
+        } catch (const SecretStoreError& error) {
+            failures.push_back("secret listing failed: " + error.description());
+        }
+        for (const auto& account : accounts) {
+            const auto id = Uuid::parse(account);
+            if (!id || device(*id)) continue;
+            std::optional<Bytes> key;
+            try {
+                key = secrets_->read(account);
+            } catch (const SecretStoreError& error) {
+                failures.push_back("secret read failed: " + error.description());
+            }
+            // Every key this store wrote has that length; anything else is not ours.
+            if (!key || key->size() != DeviceKey::keyLength) continue;
+            const auto now = now_();
+            recovered.push_back({*id, Utf8::sanitized(name), now, std::nullopt, DeviceKey::fingerprint(*key)});
+        }
+        saved = commit([&](std::vector<KnownDevice>& devices) {
+            devices.insert(devices.end(), recovered.begin(), recovered.end());
+            return !recovered.empty();
+        });
+    }
+    for (const auto& failure : failures) reportError(failure);
+    notify(saved);
+    return recovered.size();
+}
+
 void DeviceStore::remove(const Uuid& id) {
     std::optional<std::vector<KnownDevice>> saved;
     {

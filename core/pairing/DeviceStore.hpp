@@ -4,6 +4,7 @@
 #include "pairing/MetadataStore.hpp"
 #include "pairing/SecretStore.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,10 @@ public:
     void registerDevice(const Uuid& id, const std::string& name, std::span<const std::uint8_t> key);
     // Updates lastSeen and, when given and not empty, the name; unknown ids are ignored.
     void markSeen(const Uuid& id, const std::optional<std::string>& name);
+    // For when the descriptions were lost but the keys were not: every readable
+    // device-length key without an entry gets one, named `name`, paired now and never
+    // seen, so its device connects as before. Returns how many; failures go to onError.
+    std::size_t recoverFromKeys(const std::string& name);
     // Unpairing: deletes the key (failures ignored) and the entry; always saves.
     void remove(const Uuid& id);
     void removeAll();

@@ -3,15 +3,20 @@
 #include "pairing/AtomicFile.hpp"
 #include "protocol/Uuid.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 namespace quillsway {
 namespace {
 
+bool isAccount(const std::string& name) {
+    const auto uuid = Uuid::parse(name);
+    return uuid && uuid->toString() == name;
+}
+
 const std::string& checkedAccount(const std::string& account) {
-    const auto uuid = Uuid::parse(account);
-    if (!uuid || uuid->toString() != account) throw SecretStoreError::osStatus(EINVAL);
+    if (!isAccount(account)) throw SecretStoreError::osStatus(EINVAL);
     return account;
 }
 
@@ -46,6 +51,26 @@ void FileSecretStore::write(std::span<const std::uint8_t> secret, const std::str
 void FileSecretStore::remove(const std::string& account) {
     const auto& name = checkedAccount(account);
     translatingErrors([&] { AtomicFile::remove(folder_, name); });
+}
+
+std::vector<std::string> FileSecretStore::accounts() {
+    return translatingErrors([&] {
+        std::vector<std::string> names;
+        std::error_code error;
+        std::filesystem::directory_iterator entry(folder_, error), end;
+        // No folder yet: nothing was ever written.
+        if (error == std::errc::no_such_file_or_directory) return names;
+        for (; !error && entry != end; entry.increment(error)) {
+            const auto name = entry->path().filename().string();
+            std::error_code ignored;
+            if (isAccount(name) && entry->symlink_status(ignored).type() == std::filesystem::file_type::regular) {
+                names.push_back(name);
+            }
+        }
+        if (error) throw std::system_error(error, "list " + folder_.string());
+        std::sort(names.begin(), names.end());
+        return names;
+    });
 }
 
 } // namespace quillsway

@@ -19,6 +19,8 @@ public:
     std::optional<Bytes> read(const std::string& account) override;
     void write(std::span<const std::uint8_t> secret, const std::string& account) override;
     void remove(const std::string& account) override;
+    // The regular files named by an account; anything else in the folder is not an item.
+    std::vector<std::string> accounts() override;
 
 private:
     std::filesystem::path folder_;

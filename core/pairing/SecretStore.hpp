@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quillsway {
 
@@ -22,6 +23,8 @@ public:
     virtual void write(std::span<const std::uint8_t> secret, const std::string& account) = 0;
     // A missing item is fine.
     virtual void remove(const std::string& account) = 0;
+    // Every account that holds an item, in ascending order.
+    virtual std::vector<std::string> accounts() = 0;
 };
 
 } // namespace quillsway

@@ -19,4 +19,11 @@ void InMemorySecretStore::remove(const std::string& account) {
     items_.erase(account);
 }
 
+std::vector<std::string> InMemorySecretStore::accounts() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> names;
+    for (const auto& [account, item] : items_) names.push_back(account);
+    return names;
+}
+
 } // namespace quillsway

@@ -13,6 +13,7 @@ public:
     std::optional<Bytes> read(const std::string& account) override;
     void write(std::span<const std::uint8_t> secret, const std::string& account) override;
     void remove(const std::string& account) override;
+    std::vector<std::string> accounts() override;
 
 private:
     std::mutex lock_;

@@ -324,5 +324,39 @@ TEST(AppModel, BadSurroundingsAreReportedAndNothingStoredIsLost) {
     }
 }
 
+// The device list goes with a damaged settings file, the keys stay: their tablets are
+// known again at once and connect without pairing. An intact file is trusted as it is.
+TEST(AppModel, DamagedSettingsGiveBackTheDevicesWhoseKeysRemain) {
+    AppFixture f;
+    {
+        FileSecretStore keys(f.keys());
+        keys.write(tabletKey, tabletID.toString());
+        keys.write(otherTabletKey, otherTabletID.toString());
+    }
+    std::filesystem::create_directories(f.config());
+    TemporaryFolder::writeFile(f.defaultsFile(), "{ not json");
+    auto& model = f.start();
+    EXPECT_TRUE(f.logged(Level::notice, "device store: recovered 2 paired device(s) from their keys"));
+    ASSERT_EQ(model.knownDevices().size(), 2u);
+    for (const auto& device : model.knownDevices()) {
+        EXPECT_TRUE(device.id == tabletID || device.id == otherTabletID);
+        EXPECT_EQ(device.name, AppModel::recoveredDeviceName);
+    }
+    ASSERT_EQ(model.problems().size(), 1u);
+    EXPECT_NE(model.problems()[0].find("moved to"), std::string::npos);
+    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(0, "listener start: 2 key(s)"); }));
+
+    // The hello of a recovered tablet names it again.
+    const auto peer = f.activeSession(tabletID);
+    EXPECT_TRUE(f.waitUntil([&] { return model.deviceStore()->device(tabletID)->name == "Pad"; }));
+
+    f.model.reset();
+    FileSecretStore(f.keys()).write(Bytes(32, 0xC3), newTabletID.toString());
+    const auto before = f.logLines();
+    auto& again = f.start();
+    EXPECT_EQ(again.knownDevices().size(), 2u);
+    EXPECT_FALSE(f.loggedSince(before, "device store: recovered"));
+}
+
 } // namespace
 } // namespace quillsway::test

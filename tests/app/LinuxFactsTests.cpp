@@ -18,11 +18,12 @@ TEST(XdgFolders, VariablesWinAndHomeStandsInForUnsetEmptyOrRelativeOnes) {
         std::optional<XdgFolders> expected;
     };
     const Row rows[] = {
-        {{{"HOME", "/home/a"}}, XdgFolders{"/home/a/.config/quillsway", "/home/a/.local/share/quillsway"}},
-        {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}},
-         XdgFolders{"/c/quillsway", "/d/quillsway"}},
-        {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", "relative"}},
-         XdgFolders{"/home/a/.config/quillsway", "/home/a/.local/share/quillsway"}},
+        {{{"HOME", "/home/a"}},
+         XdgFolders{"/home/a/.config/quillsway", "/home/a/.local/share/quillsway", "/home/a/.local/state/quillsway"}},
+        {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}},
+         XdgFolders{"/c/quillsway", "/d/quillsway", "/s/quillsway"}},
+        {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", "relative"}, {"XDG_STATE_HOME", "s"}},
+         XdgFolders{"/home/a/.config/quillsway", "/home/a/.local/share/quillsway", "/home/a/.local/state/quillsway"}},
         {{{"XDG_CONFIG_HOME", "/c"}}, std::nullopt},
         {{{"HOME", "relative"}}, std::nullopt},
     };
@@ -36,6 +37,7 @@ TEST(XdgFolders, VariablesWinAndHomeStandsInForUnsetEmptyOrRelativeOnes) {
         if (folders && row.expected) {
             EXPECT_EQ(folders->config, row.expected->config);
             EXPECT_EQ(folders->data, row.expected->data);
+            EXPECT_EQ(folders->state, row.expected->state);
         }
     }
 }

@@ -107,6 +107,28 @@ TEST_F(DeviceStoreInMemory, MarkSeenUpdatesOnlyKnownDevices) {
     EXPECT_EQ(changes.size(), 4u);
 }
 
+// Keys whose entries were lost come back as devices; entries that exist are kept as
+// they are, and a stored item that cannot be a device key is left alone.
+TEST_F(DeviceStoreInMemory, RecoveryGivesOrphanedKeysTheirEntriesBack) {
+    store->registerDevice(first, "Kept", keyA);
+    const auto kept = store->devices();
+    secrets->write(keyB, second.toString());
+    secrets->write(Bytes(16, 1), "33333333-3333-4333-8333-333333333333");
+
+    EXPECT_EQ(store->recoverFromKeys("Recovered"), 1u);
+    const KnownDevice recovered{second, "Recovered", start + seconds(2), std::nullopt, DeviceKey::fingerprint(keyB)};
+    const std::vector<KnownDevice> expected{kept[0], recovered};
+    EXPECT_EQ(store->devices(), expected);
+    EXPECT_EQ(metadata->load(), expected);
+    EXPECT_EQ(changes.back(), expected);
+    const std::vector<std::pair<Uuid, Bytes>> keys{{first, keyA}, {second, keyB}};
+    EXPECT_EQ(store->allKeys(), keys);
+
+    EXPECT_EQ(store->recoverFromKeys("Recovered"), 0u);
+    EXPECT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(DeviceStoreInMemory, RemovingDeletesKeyAndEntryAndAlwaysSaves) {
     store->registerDevice(first, "One", keyA);
     store->registerDevice(second, "Two", keyB);

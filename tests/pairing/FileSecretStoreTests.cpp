@@ -126,5 +126,26 @@ TEST(FileSecretStore, IgnoresAndCleansUpTemporariesOfInterruptedWrites) {
     EXPECT_EQ(store.read(account), key);
 }
 
+// Only what the store itself would have written counts as an item.
+TEST(FileSecretStore, ListsTheAccountsOfItsKeyFilesOnly) {
+    TemporaryFolder temporary;
+    const auto folder = temporary.path() / "keys";
+    FileSecretStore store(folder);
+    EXPECT_TRUE(store.accounts().empty());
+
+    const std::string later = "FFFFFFFF-2222-4333-8444-555555555555";
+    store.write(key, later);
+    store.write(key, account);
+    TemporaryFolder::writeFile(folder / "notes.txt", "");
+    TemporaryFolder::writeFile(folder / "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4e", "");
+    TemporaryFolder::writeFile(folder / (".tmp-" + account + "-Ab12Cd"), "half a ke");
+    std::filesystem::create_directory(folder / "11111111-2222-4333-8444-555555555555");
+    std::filesystem::create_symlink(folder / account, folder / "22222222-2222-4333-8444-555555555555");
+    const std::vector<std::string> expected{account, later};
+    EXPECT_EQ(store.accounts(), expected);
+
+    EXPECT_EQ(failureOf([&] { FileSecretStore(folder / account).accounts(); }), ENOTDIR);
+}
+
 } // namespace
 } // namespace quillsway

@@ -1,15 +1,11 @@
 #include "DisplayChangeNotifier.hpp"
 
-#include "DisplayWatcher.hpp"
-
 #include <chrono>
 #include <exception>
 
 namespace quillsway {
 
-DisplayChangeNotifier::DisplayChangeNotifier(std::string displayName, QObject* parent)
-    : QObject(parent),
-      displayName_(std::move(displayName)) {
+DisplayChangeNotifier::DisplayChangeNotifier(Open opener, QObject* parent) : QObject(parent), open_(std::move(opener)) {
     retry_.setInterval(std::chrono::seconds(2));
     connect(&retry_, &QTimer::timeout, this, &DisplayChangeNotifier::open);
     open();
@@ -20,13 +16,13 @@ DisplayChangeNotifier::~DisplayChangeNotifier() = default;
 void DisplayChangeNotifier::open() {
     const bool returning = retry_.isActive();
     try {
-        watcher_ = std::make_unique<DisplayWatcher>(displayName_);
+        watch_ = open_();
     } catch (const std::exception&) {
         if (!returning) retry_.start();
         return;
     }
     retry_.stop();
-    notifier_ = std::make_unique<QSocketNotifier>(watcher_->fileDescriptor(), QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(watch_->fileDescriptor(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &DisplayChangeNotifier::onReadable);
     if (returning) {
         Q_EMIT connectionChanged(true);
@@ -35,14 +31,14 @@ void DisplayChangeNotifier::open() {
 }
 
 void DisplayChangeNotifier::onReadable() {
-    const bool changed = watcher_->takeChanges();
-    if (watcher_->isLost()) return lose();
+    const bool changed = watch_->takeChanges();
+    if (watch_->isLost()) return lose();
     if (changed) Q_EMIT displaysChanged();
 }
 
 void DisplayChangeNotifier::lose() {
     notifier_.reset();
-    watcher_.reset();
+    watch_.reset();
     Q_EMIT connectionChanged(false);
     retry_.start();
 }

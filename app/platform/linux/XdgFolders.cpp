@@ -23,8 +23,9 @@ std::optional<XdgFolders> XdgFolders::resolve(const Environment& environment) {
     };
     auto config = base("XDG_CONFIG_HOME", ".config");
     auto data = base("XDG_DATA_HOME", ".local/share");
-    if (!config || !data) return std::nullopt;
-    return XdgFolders{*config / "quillsway", *data / "quillsway"};
+    auto state = base("XDG_STATE_HOME", ".local/state");
+    if (!config || !data || !state) return std::nullopt;
+    return XdgFolders{*config / "quillsway", *data / "quillsway", *state / "quillsway"};
 }
 
 std::optional<XdgFolders> XdgFolders::forThisUser() {

@@ -2,14 +2,12 @@
 #include "DesktopFrontEnd.hpp"
 #include "DisplayChangeNotifier.hpp"
 #include "HeadlessFrontEnd.hpp"
-#include "InputPermissions.hpp"
+#include "InputBackend.hpp"
 #include "InstanceLock.hpp"
 #include "MachineName.hpp"
 #include "QmlViews.hpp"
 #include "ScreenshotMode.hpp"
 #include "SignalQuitter.hpp"
-#include "X11Displays.hpp"
-#include "X11EventSink.hpp"
 #include "XdgFolders.hpp"
 #include "input/EventPostingInjector.hpp"
 #include "pairing/AtomicFile.hpp"
@@ -97,34 +95,31 @@ int main(int argc, char** argv) {
     SignalQuitter quitter;
     QObject::connect(&quitter, &SignalQuitter::signalled, &app, &QCoreApplication::quit);
 
-    // The X display named by DISPLAY; without it the app runs and posting waits for one.
-    const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
-    auto sink = std::make_shared<X11EventSink>(display);
+    // Without a display server the app still runs; posting waits for one.
+    auto environment = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    auto backend = InputBackend::choose(environment("DISPLAY"), environment("WAYLAND_DISPLAY"));
+    if (backend.limitation) Log::notice("input: " + *backend.limitation);
     AppModel::Setup setup;
     setup.defaults = UserDefaults::open(folders->config);
     setup.secrets = std::make_unique<FileSecretStore>(folders->data / "keys");
     setup.macName = MachineName::ofThisComputer();
     setup.appVersion = QUILLSWAY_VERSION;
     setup.permissionGuide = QUILLSWAY_PERMISSION_GUIDE;
-    auto injector = std::make_shared<EventPostingInjector>(sink);
+    auto injector = std::make_shared<EventPostingInjector>(backend.sink);
     setup.platform.injector = injector;
     setup.platform.heldInputs = [injector] { return injector->held(); };
-    setup.platform.enumerateDisplays = [display] { return enumerateDisplays(display); };
-    setup.platform.checkPermissions = [display] { return checkInputPermissions(display); };
-    setup.platform.reconnectInput = [sink] {
-        if (!sink->isConnected()) sink->reconnect();
-    };
+    setup.platform.enumerateDisplays = backend.enumerateDisplays;
+    setup.platform.checkPermissions = backend.checkPermissions;
+    setup.platform.reconnectInput = backend.reconnect;
     AppModel model(std::move(setup));
+    if (backend.limitation) model.setProblem(AppModel::ProblemSource::inputBackend, *backend.limitation);
 
-    DisplayChangeNotifier displays(display);
+    DisplayChangeNotifier displays(backend.watchDisplays);
     QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model, &AppModel::screenParametersChanged);
-    const std::string unreachable =
-        display.empty() ? "DISPLAY is not set, so there is no X display to post input to."
-                        : "The X display " + display + " cannot be reached; input waits until it is back.";
     QObject::connect(&displays, &DisplayChangeNotifier::connectionChanged, &model,
-                     [&model, display, unreachable](bool connected) {
+                     [&model, unreachable = backend.unreachable](bool connected) {
                          if (connected) {
-                             Log::notice("display: the X display " + display + " is back");
+                             Log::notice("display: the display server is back");
                              model.setProblem(AppModel::ProblemSource::display, {});
                          } else {
                              Log::error("display: " + unreachable);
@@ -132,7 +127,7 @@ int main(int argc, char** argv) {
                          }
                      });
     // The sink has already logged why it could not connect.
-    if (!displays.isConnected()) model.setProblem(AppModel::ProblemSource::display, unreachable);
+    if (!displays.isConnected()) model.setProblem(AppModel::ProblemSource::display, backend.unreachable);
 
     std::unique_ptr<HeadlessFrontEnd> terminal;
     std::unique_ptr<QmlViews> views;

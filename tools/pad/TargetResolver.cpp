@@ -1,0 +1,61 @@
+#include "TargetResolver.hpp"
+
+#include "transport/ConnectionFactory.hpp"
+#include "transport/ServiceBrowser.hpp"
+
+#include <charconv>
+
+namespace quillsway {
+
+std::optional<Endpoint> TargetResolver::hostPort(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto digits = text.substr(colon + 1);
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) {
+        return std::nullopt;
+    }
+    auto host = text.substr(0, colon);
+    if (host.front() == '[' || host.back() == ']') {
+        if (host.size() < 3 || host.front() != '[' || host.back() != ']') return std::nullopt;
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        return std::nullopt; // an IPv6 address needs its brackets
+    }
+    return ConnectionFactory::endpoint(std::string(host), port);
+}
+
+bool TargetResolver::matches(const DiscoveredService& service, std::string_view text) {
+    if (service.name == text) return true;
+    const auto id = Uuid::parse(text);
+    return id && service.macID == id;
+}
+
+std::variant<Target, std::string> TargetResolver::resolve(PadLoop& loop, std::string_view text) {
+    if (auto endpoint = hostPort(text)) return Target{std::move(*endpoint), std::nullopt, std::string(text)};
+
+    const auto browser = ServiceBrowser::create(loop.io());
+    std::optional<DiscoveredService> found;
+    std::optional<std::string> failure;
+    browser->setHandler([&](const ServiceBrowser::Event& event) {
+        if (const auto* results = std::get_if<ServiceBrowser::Event::Results>(&event.value)) {
+            for (const auto& service : results->services) {
+                if (!found && matches(service, text)) found = service;
+            }
+        } else if (const auto* failed = std::get_if<ServiceBrowser::Event::Failed>(&event.value)) {
+            failure = failed->reason;
+        }
+    });
+    browser->start(false);
+    loop.runUntil([&] { return found || failure; }, browseTime);
+    browser->setHandler(nullptr);
+    browser->stop();
+    if (found) return Target{found->endpoint, found->macID, found->name};
+    if (loop.interrupted()) return std::string("interrupted");
+    std::string message = "no computer named \"" + std::string(text) + "\" was found";
+    if (failure) message += " (DNS-SD: " + *failure + ")";
+    return message + "; give host:port, or see quillsway-pad list";
+}
+
+} // namespace quillsway
