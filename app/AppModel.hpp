@@ -63,6 +63,9 @@ class AppModel : public QObject {
     Q_PROPERTY(QString problem READ problemText NOTIFY problemChanged)
     Q_PROPERTY(quillsway::PermissionManager* permission READ permission CONSTANT)
     Q_PROPERTY(QString macName READ macNameText CONSTANT)
+    Q_PROPERTY(QString macID READ macIDText CONSTANT)
+    Q_PROPERTY(int heldButtons READ heldButtons NOTIFY heldChanged)
+    Q_PROPERTY(int heldModifiers READ heldModifiers NOTIFY heldChanged)
     Q_PROPERTY(QString appVersion READ appVersionText CONSTANT)
 
 public:
@@ -137,6 +140,8 @@ public:
     std::int64_t preferredPort() const { return preferredPort_; }
     bool includePeerToPeer() const { return includePeerToPeer_; }
     bool lastTrusted() const { return lastTrusted_; }
+    int heldButtons() const { return static_cast<int>(held_.buttons); }
+    int heldModifiers() const { return static_cast<int>(held_.modifiers); }
     const std::optional<std::string>& publicationError() const { return publicationError_; }
     // Every current problem, one sentence each.
     std::vector<std::string> problems() const;
@@ -171,6 +176,8 @@ public:
     // The prompt's answer; dropped (false) when the request it showed is gone.
     Q_INVOKABLE bool answerApprovalPrompt(bool approve);
     void unpair(const Uuid& deviceID);
+    // The views' form: an ID as text; one that does not parse is no device.
+    Q_INVOKABLE void unpair(const QString& deviceID);
 
     // Set or, with an empty text, clear the problem of one source.
     void setProblem(ProblemSource source, const std::string& text);
@@ -190,6 +197,7 @@ public:
     QString publicationErrorText() const;
     QString problemText() const;
     QString macNameText() const;
+    QString macIDText() const;
     QString appVersionText() const;
 
 Q_SIGNALS:
@@ -211,6 +219,7 @@ Q_SIGNALS:
     void lastTrustedChanged();
     void publicationErrorChanged();
     void problemChanged();
+    void heldChanged();
     // A pairing request waits for the person: the front end asks and calls
     // answerApprovalPrompt with the answer.
     void approvalRequested();
@@ -261,6 +270,7 @@ private:
     std::int64_t preferredPort_ = 0;
     bool includePeerToPeer_ = true;
     bool lastTrusted_ = false;
+    EventPostingInjector::Held held_;
     std::optional<std::string> publicationError_;
     std::map<ProblemSource, std::string> problems_;
 };
