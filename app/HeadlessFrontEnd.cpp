@@ -347,9 +347,12 @@ void HeadlessFrontEnd::printPairing() {
 void HeadlessFrontEnd::printApprovalPrompt() {
     const auto& request = model_.pairingRequest();
     if (!request) return;
-    std::string text = "\nThis device entered the current pairing code. Approve only if you started pairing on it "
-                       "yourself. It will be able to move the pointer and click on this computer whenever it is "
-                       "connected.\n";
+    std::string text = "\n" +
+                       std::string(ViewTexts::onThisSystem(
+                           "This device entered the current pairing code. Approve only if you started pairing on it "
+                           "yourself. It will be able to move the pointer and click on this Mac whenever it is "
+                           "connected.")) +
+                       "\n";
     if (request->replacesPairedDevice) {
         const auto replaced = model_.replacedDeviceName(*request);
         text += "It is already paired as " + quoted(replaced.value_or(request->name)) +
