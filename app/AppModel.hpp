@@ -57,6 +57,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool inputEnabled READ inputEnabled WRITE setInputEnabled NOTIFY inputEnabledChanged)
     Q_PROPERTY(qint64 preferredPort READ preferredPort WRITE setPreferredPort NOTIFY preferredPortChanged)
     Q_PROPERTY(bool includePeerToPeer READ includePeerToPeer WRITE setIncludePeerToPeer NOTIFY includePeerToPeerChanged)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY startAtLoginChanged)
     Q_PROPERTY(QString pairingURL READ pairingURLText NOTIFY pairingURLChanged)
     Q_PROPERTY(bool lastTrusted READ lastTrusted NOTIFY lastTrustedChanged)
     Q_PROPERTY(QString publicationError READ publicationErrorText NOTIFY publicationErrorChanged)
@@ -94,7 +95,7 @@ public:
     };
 
     // Something outside the session that keeps part of the app from working.
-    enum class ProblemSource { settings, deviceStore, display, inputBackend };
+    enum class ProblemSource { settings, deviceStore, display, inputBackend, startAtLogin };
 
     struct Setup {
         std::shared_ptr<UserDefaults> defaults;
@@ -136,6 +137,7 @@ public:
     bool inputEnabled() const { return inputEnabled_; }
     std::int64_t preferredPort() const { return preferredPort_; }
     bool includePeerToPeer() const { return includePeerToPeer_; }
+    bool startAtLogin() const { return startAtLogin_; }
     bool lastTrusted() const { return lastTrusted_; }
     const std::optional<std::string>& publicationError() const { return publicationError_; }
     // Every current problem, one sentence each.
@@ -154,6 +156,9 @@ public:
     void setInputEnabled(bool enabled);
     void setPreferredPort(std::int64_t port);
     void setIncludePeerToPeer(bool include);
+    // Kept by the system, not in the settings file; a failed change leaves it as it was and
+    // says why among the problems.
+    void setStartAtLogin(bool start);
 
     Q_INVOKABLE void stopAllInput();
     Q_INVOKABLE void togglePause();
@@ -207,6 +212,7 @@ Q_SIGNALS:
     void inputEnabledChanged();
     void preferredPortChanged();
     void includePeerToPeerChanged();
+    void startAtLoginChanged();
     void pairingURLChanged();
     void lastTrustedChanged();
     void publicationErrorChanged();
@@ -260,6 +266,7 @@ private:
     bool inputEnabled_ = true;
     std::int64_t preferredPort_ = 0;
     bool includePeerToPeer_ = true;
+    bool startAtLogin_ = false;
     bool lastTrusted_ = false;
     std::optional<std::string> publicationError_;
     std::map<ProblemSource, std::string> problems_;

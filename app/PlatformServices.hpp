@@ -20,6 +20,11 @@ struct PlatformServices {
     // Main thread, at every status tick while the rights to post input hold: lets the
     // backend find the input system again if it lost it (cheap when it has not). Optional.
     std::function<void()> reconnectInput;
+    // Whether the app starts when the person logs in, and the switch for it; the switch
+    // throws std::system_error when it cannot change it. Optional: without them the app
+    // never starts at login.
+    std::function<bool()> startsAtLogin;
+    std::function<void(bool)> setStartAtLogin;
 };
 
 } // namespace quillsway

@@ -11,6 +11,7 @@ packages=(
   libwayland-dev wayland-protocols libxkbcommon-dev sway
   qt6-base-dev
   libicu-dev  # tests only: Unicode case mapping to check the pairing code against
+  dpkg-dev file lintian desktop-file-utils appstream man-db  # the Debian package and its checks
 )
 
 missing=()
