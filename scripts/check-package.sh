@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks a Debian package of Quillsway as a person would meet it: lintian finds no error,
+# Checks a Debian package of Quillsway as a person would meet it: lintian finds no error or warning,
 # apt-get installs it, both programs answer from /usr/bin, the desktop entry, metainfo and
 # user unit pass their own tools' checks, and apt-get removes it again, leaving nothing.
 # Run as root (or with sudo); the package must not be installed already.
@@ -14,7 +14,7 @@ if dpkg-query -W -f='${Status}' quillsway 2>/dev/null | grep -q "ok installed"; 
 fi
 
 echo "-- lintian"
-lintian --fail-on error "$deb" 2> >(grep -v "running with root privileges" >&2)
+lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2)
 
 echo "-- install"
 export DEBIAN_FRONTEND=noninteractive

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target quillsway-computer quillsway-pad quillsway-compressed-docs
+cmake --build --preset default -j "$(nproc)" --target quillsway-computer quillsway-pad quillsway-installed-files
 rm -rf build/package
 cpack --config build/default/CPackConfig.cmake -B build/package >&2
 ls build/package/*.deb

@@ -9,7 +9,7 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon iproute2
   libx11-dev libxtst-dev libxrandr-dev xvfb x11-utils x11-xserver-utils
   libwayland-dev wayland-protocols libxkbcommon-dev sway
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev
   libicu-dev  # tests only: Unicode case mapping to check the pairing code against
   dpkg-dev file lintian desktop-file-utils appstream man-db  # the Debian package and its checks
 )
