@@ -278,6 +278,10 @@ void AppModel::unpair(const Uuid& deviceID) {
     deviceStore_->remove(deviceID);
 }
 
+void AppModel::unpair(const QString& deviceID) {
+    if (const auto id = Uuid::parse(deviceID.toStdString())) unpair(*id);
+}
+
 std::optional<std::string> AppModel::replacedDeviceName(const PairingRequest& request) const {
     if (!request.replacesPairedDevice) return std::nullopt;
     for (const auto& device : knownDevices_) {
@@ -352,6 +356,8 @@ void AppModel::refreshStatus() {
         trustedBox_->setValue(trusted);
         onQueue([](ServerSessionCoordinator& coordinator) { coordinator.injectionPermissionChanged(); });
     }
+    // Read in every state: the count falls to zero as a session ends.
+    if (platform_.heldInputs) assign(held_, platform_.heldInputs(), &AppModel::heldChanged);
     switch (state_) {
     case SessionState::securing:
     case SessionState::awaitingApproval:
@@ -469,6 +475,7 @@ QString AppModel::problemText() const {
     return texts.join(QLatin1Char(' '));
 }
 QString AppModel::macNameText() const { return ModelValues::text(macName_); }
+QString AppModel::macIDText() const { return ModelValues::text(macID_.toString()); }
 QString AppModel::appVersionText() const { return ModelValues::text(appVersion_); }
 
 } // namespace quillsway

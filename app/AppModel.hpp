@@ -64,6 +64,9 @@ class AppModel : public QObject {
     Q_PROPERTY(QString problem READ problemText NOTIFY problemChanged)
     Q_PROPERTY(quillsway::PermissionManager* permission READ permission CONSTANT)
     Q_PROPERTY(QString macName READ macNameText CONSTANT)
+    Q_PROPERTY(QString macID READ macIDText CONSTANT)
+    Q_PROPERTY(int heldButtons READ heldButtons NOTIFY heldChanged)
+    Q_PROPERTY(int heldModifiers READ heldModifiers NOTIFY heldChanged)
     Q_PROPERTY(QString appVersion READ appVersionText CONSTANT)
 
 public:
@@ -139,6 +142,8 @@ public:
     bool includePeerToPeer() const { return includePeerToPeer_; }
     bool startAtLogin() const { return startAtLogin_; }
     bool lastTrusted() const { return lastTrusted_; }
+    int heldButtons() const { return static_cast<int>(held_.buttons); }
+    int heldModifiers() const { return static_cast<int>(held_.modifiers); }
     const std::optional<std::string>& publicationError() const { return publicationError_; }
     // Every current problem, one sentence each.
     std::vector<std::string> problems() const;
@@ -176,6 +181,8 @@ public:
     // The prompt's answer; dropped (false) when the request it showed is gone.
     Q_INVOKABLE bool answerApprovalPrompt(bool approve);
     void unpair(const Uuid& deviceID);
+    // The views' form: an ID as text; one that does not parse is no device.
+    Q_INVOKABLE void unpair(const QString& deviceID);
 
     // Set or, with an empty text, clear the problem of one source.
     void setProblem(ProblemSource source, const std::string& text);
@@ -195,6 +202,7 @@ public:
     QString publicationErrorText() const;
     QString problemText() const;
     QString macNameText() const;
+    QString macIDText() const;
     QString appVersionText() const;
 
 Q_SIGNALS:
@@ -217,6 +225,7 @@ Q_SIGNALS:
     void lastTrustedChanged();
     void publicationErrorChanged();
     void problemChanged();
+    void heldChanged();
     // A pairing request waits for the person: the front end asks and calls
     // answerApprovalPrompt with the answer.
     void approvalRequested();
@@ -268,6 +277,7 @@ private:
     bool includePeerToPeer_ = true;
     bool startAtLogin_ = false;
     bool lastTrusted_ = false;
+    EventPostingInjector::Held held_;
     std::optional<std::string> publicationError_;
     std::map<ProblemSource, std::string> problems_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InputPermissions.hpp"
+#include "input/EventPostingInjector.hpp"
 #include "input/InputInjector.hpp"
 #include "protocol/DisplayInfo.hpp"
 
@@ -20,6 +21,8 @@ struct PlatformServices {
     // Main thread, at every status tick while the rights to post input hold: lets the
     // backend find the input system again if it lost it (cheap when it has not). Optional.
     std::function<void()> reconnectInput;
+    // Main thread, at every status tick: what the injector holds down. Optional.
+    std::function<EventPostingInjector::Held()> heldInputs;
     // Whether the app starts when the person logs in, and the switch for it; the switch
     // throws std::system_error when it cannot change it. Optional: without them the app
     // never starts at login.

@@ -13,6 +13,10 @@ struct ViewTexts {
     static std::string_view stateTitle(SessionState state);
     // What a notice code shows, or nothing for none and for codes no one is shown.
     static std::optional<std::string> noticeText(const std::optional<std::string>& notice);
+    // A text as designed, or its Linux-true wording where the designed one names a service
+    // of another system (its settings app, its permission lists, its key store, its
+    // service discovery, its app bundles, its command key).
+    static std::string_view onThisSystem(std::string_view designed);
 };
 
 } // namespace quillsway

@@ -9,7 +9,10 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon iproute2
   libx11-dev libxtst-dev libxrandr-dev xvfb x11-utils x11-xserver-utils
   libwayland-dev wayland-protocols libxkbcommon-dev sway
-  qt6-base-dev qt6-svg-dev
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-wayland fonts-dejavu-core
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  zbar-tools trayer  # tests only: read the pairing QR code back; a tray host under Xvfb
   libicu-dev  # tests only: Unicode case mapping to check the pairing code against
   dpkg-dev file lintian desktop-file-utils appstream man-db  # the Debian package and its checks
 )

@@ -87,6 +87,11 @@ void EventPostingInjector::modifier(ModifierKey key, ButtonAction action) {
     sink_->post(Sink::KeyChange{key, action, heldModifiers_});
 }
 
+EventPostingInjector::Held EventPostingInjector::held() {
+    std::lock_guard guard(lock_);
+    return {heldButtons_.size(), heldModifiers_.size()};
+}
+
 void EventPostingInjector::releaseAll() {
     std::lock_guard guard(lock_);
     // Buttons first, while the modifiers they were pressed with still apply.

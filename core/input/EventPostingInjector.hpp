@@ -80,6 +80,14 @@ public:
     void modifier(ModifierKey key, ButtonAction action) override;
     void releaseAll() override;
 
+    // How many buttons and modifier keys it holds down now.
+    struct Held {
+        std::size_t buttons = 0;
+        std::size_t modifiers = 0;
+        friend bool operator==(const Held&, const Held&) = default;
+    };
+    Held held();
+
 private:
     void postButton(MouseButton button, ButtonAction action, std::int64_t clickCount, Point position);
 

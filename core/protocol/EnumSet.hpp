@@ -2,6 +2,7 @@
 
 #include "protocol/ProtocolEnums.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -23,6 +24,7 @@ public:
 
     constexpr bool contains(E member) const { return (bits_ & bit(member)) != 0; }
     constexpr bool empty() const { return bits_ == 0; }
+    constexpr std::size_t size() const { return static_cast<std::size_t>(std::popcount(bits_)); }
     constexpr void insert(E member) { bits_ |= bit(member); }
     constexpr void erase(E member) { bits_ &= ~bit(member); }
     constexpr void clear() { bits_ = 0; }

@@ -20,6 +20,8 @@
 namespace quillsway::test {
 
 inline QCoreApplication& application() {
+    // Tests of the views make a GUI application first; the model runs on that one.
+    if (auto* existing = QCoreApplication::instance()) return *existing;
     static int argc = 1;
     static char name[] = "app_tests";
     static char* argv[] = {name, nullptr};

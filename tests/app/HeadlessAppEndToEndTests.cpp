@@ -64,8 +64,9 @@ TEST(HeadlessApp, PairsDrivesThePointerAndStopsCleanly) {
     ASSERT_NE(x, nullptr);
     TemporaryFolder home;
     asio::io_context io;
-    // As a person starts it at a terminal, with a home of its own and the test's X server.
-    ChildProcess app({QUILLSWAY_COMPUTER},
+    // As a person starts it at a terminal of a desktop, asking for the terminal face, with a
+    // home of its own and the test's X server.
+    ChildProcess app({QUILLSWAY_COMPUTER, "--headless"},
                      {{"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
                        "XDG_DATA_HOME=" + (home.path() / "data").string(), "DISPLAY=" + std::string(testDisplay()),
                        "PATH=/usr/bin:/bin"}});

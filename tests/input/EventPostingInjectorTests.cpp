@@ -180,7 +180,9 @@ TEST_F(EventPostingInjectorTest, ReleaseAllLiftsEveryHeldKeyKeepingTheOthersInTh
     injector.modifier(ModifierKey::shift, down);
     injector.scroll(5, 5, {9, 9}); // not a place to release at
     sink->take();
+    EXPECT_EQ(injector.held(), (EventPostingInjector::Held{2, 2}));
     injector.releaseAll();
+    EXPECT_EQ(injector.held(), EventPostingInjector::Held{});
     const Modifiers both{ModifierKey::shift, ModifierKey::control};
     EXPECT_EQ(sink->take(), (Events{
                                 Sink::ButtonChange{MouseButton::right, up, 1, {3, 4}, both},

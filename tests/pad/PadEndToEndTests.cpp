@@ -71,7 +71,7 @@ TEST(PadEndToEnd, PairsAtTheAppsPromptAndItsScriptPutsTheXPointer) {
     const char* busAddress = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::string bus = busAddress != nullptr ? busAddress : "";
     ChildProcess app(
-        {QUILLSWAY_COMPUTER},
+        {QUILLSWAY_COMPUTER, "--headless"},
         ChildProcess::Terminal{{"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
                                 "XDG_DATA_HOME=" + (home.path() / "data").string(),
                                 "DISPLAY=" + std::string(testDisplay()), "PATH=/usr/bin:/bin",

@@ -1,10 +1,13 @@
 #include "AppModel.hpp"
 #include "AutostartEntry.hpp"
+#include "DesktopFrontEnd.hpp"
 #include "DisplayChangeNotifier.hpp"
 #include "HeadlessFrontEnd.hpp"
 #include "InputBackend.hpp"
 #include "InstanceLock.hpp"
 #include "MachineName.hpp"
+#include "QmlViews.hpp"
+#include "ScreenshotMode.hpp"
 #include "SignalQuitter.hpp"
 #include "XdgFolders.hpp"
 #include "input/EventPostingInjector.hpp"
@@ -12,10 +15,12 @@
 #include "pairing/FileSecretStore.hpp"
 #include "support/Log.hpp"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QQuickWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +44,38 @@ QString permissionGuide() {
     return QFileInfo::exists(installed) ? QDir::cleanPath(installed) : QString(QUILLSWAY_PERMISSION_GUIDE);
 }
 
+bool hasArgument(int argc, char** argv, std::string_view argument) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == argument) return true;
+    }
+    return false;
+}
+
+bool displayExists() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The kind of application depends on the face the app shows, so this is decided before
+    // the command line is parsed in full.
+    const auto screenshots = ScreenshotMode::directoryFromEnvironment();
+    const bool headless = screenshots.isEmpty() && (hasArgument(argc, argv, "--headless") || !displayExists());
+    if (!screenshots.isEmpty()) {
+        // Screenshots render the views offscreen with the software backend, display or not.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+    std::unique_ptr<QCoreApplication> application;
+    if (headless) {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QApplication>(argc, argv);
+        // The tray icon and the settings window keep the app alive, not its last window.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName("quillsway-computer");
     QCoreApplication::setApplicationVersion(QUILLSWAY_VERSION);
 
@@ -91,7 +124,9 @@ int main(int argc, char** argv) {
                                    QCoreApplication::applicationFilePath().toStdString());
     setup.platform.startsAtLogin = [&autostart] { return autostart.exists(); };
     setup.platform.setStartAtLogin = [&autostart](bool start) { start ? autostart.write() : autostart.remove(); };
-    setup.platform.injector = std::make_shared<EventPostingInjector>(backend.sink);
+    auto injector = std::make_shared<EventPostingInjector>(backend.sink);
+    setup.platform.injector = injector;
+    setup.platform.heldInputs = [injector] { return injector->held(); };
     setup.platform.enumerateDisplays = backend.enumerateDisplays;
     setup.platform.checkPermissions = backend.checkPermissions;
     setup.platform.reconnectInput = backend.reconnect;
@@ -113,11 +148,30 @@ int main(int argc, char** argv) {
     // The sink has already logged why it could not connect.
     if (!displays.isConnected()) model.setProblem(AppModel::ProblemSource::display, backend.unreachable);
 
-    HeadlessFrontEnd frontEnd(model, STDIN_FILENO, stdout);
-    QObject::connect(&frontEnd, &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit);
-    frontEnd.printWelcome();
+    std::unique_ptr<HeadlessFrontEnd> terminal;
+    std::unique_ptr<QmlViews> views;
+    std::unique_ptr<DesktopFrontEnd> desktop;
+    std::unique_ptr<ScreenshotMode> screenshotMode;
+    if (headless) {
+        terminal = std::make_unique<HeadlessFrontEnd>(model, STDIN_FILENO, stdout);
+        QObject::connect(terminal.get(), &HeadlessFrontEnd::quitRequested, &app, &QCoreApplication::quit);
+        terminal->printWelcome();
+    } else if (!screenshots.isEmpty()) {
+        views = std::make_unique<QmlViews>(model);
+        screenshotMode = std::make_unique<ScreenshotMode>(model, *views, screenshots);
+        QObject::connect(screenshotMode.get(), &ScreenshotMode::finished, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        screenshotMode->start();
+    } else {
+        views = std::make_unique<QmlViews>(model);
+        desktop = std::make_unique<DesktopFrontEnd>(model, *views);
+        QObject::connect(desktop.get(), &DesktopFrontEnd::quitRequested, &app, &QCoreApplication::quit);
+    }
 
     const int status = QCoreApplication::exec();
+    screenshotMode.reset();
+    desktop.reset();
+    views.reset();
     model.shutdown();
     Log::notice("Quillsway Computer stopped");
     return status;

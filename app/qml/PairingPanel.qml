@@ -1,0 +1,124 @@
+import QtQuick
+import "."
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The pairing box while a code is shown: its QR code, its text, and the request waiting
+// for an answer.
+Rectangle {
+    readonly property bool hasRequest: app.pairingRequest.deviceID !== undefined
+
+    implicitHeight: content.implicitHeight + 24
+    radius: 10
+    color: Theme.fade(Theme.teal, 0.10)
+
+    ColumnLayout {
+        id: content
+        x: 12
+        y: 12
+        width: parent.width - 24
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            SymbolLabel {
+                symbol: "qrcode"
+                text: "Pairing mode"
+                font.pixelSize: Theme.subheadline
+                font.weight: Font.DemiBold
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            SmallButton {
+                text: "Cancel"
+                onClicked: app.cancelPairing()
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 14
+
+            Rectangle {
+                visible: app.pairingURL !== ""
+                Layout.alignment: Qt.AlignTop
+                implicitWidth: 140
+                implicitHeight: 140
+                radius: 8
+                color: "white"
+                QRCodeView {
+                    objectName: "qrCode"
+                    x: 6
+                    y: 6
+                    width: 128
+                    height: 128
+                    string: app.pairingURL
+                }
+            }
+            ColumnLayout {
+                Layout.alignment: Qt.AlignTop
+                Layout.fillWidth: true
+                spacing: 6
+
+                Text {
+                    Layout.fillWidth: true
+                    text: views.text("On the iPad choose this Mac and scan the code, or type:")
+                    wrapMode: Text.Wrap
+                    color: Theme.secondary
+                    font.pixelSize: Theme.caption
+                }
+                TextEdit {
+                    objectName: "pairingCode"
+                    Layout.fillWidth: true
+                    text: app.pairingCode
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                    color: Theme.primary
+                    selectionColor: Theme.system.highlight
+                    selectedTextColor: Theme.system.highlightedText
+                    font.family: "monospace"
+                    font.pixelSize: Theme.caption + 1
+                    font.weight: Font.DemiBold
+                }
+                Divider {
+                    visible: hasRequest
+                }
+                Text {
+                    objectName: "requestText"
+                    visible: hasRequest
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: "\u201C" + (app.pairingRequest.name || "") + "\u201D wants to pair"
+                    color: Theme.primary
+                    font.pixelSize: Theme.caption
+                    font.weight: Font.DemiBold
+                }
+                RowLayout {
+                    visible: hasRequest
+                    spacing: 6
+                    SmallButton {
+                        objectName: "approve"
+                        text: "Approve"
+                        prominent: true
+                        onClicked: app.approvePairing()
+                    }
+                    SmallButton {
+                        objectName: "decline"
+                        text: "Decline"
+                        onClicked: app.declinePairing()
+                    }
+                }
+            }
+        }
+
+        Text {
+            Layout.fillWidth: true
+            text: "The code expires after 5 minutes and is replaced by a device key once you approve."
+            wrapMode: Text.Wrap
+            color: Theme.tertiary
+            font.pixelSize: Theme.caption2
+        }
+    }
+}

@@ -1,0 +1,25 @@
+import QtQuick
+import "."
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A page of sections that scrolls when the window is too short for it.
+ScrollView {
+    id: page
+    default property alias sections: column.data
+    property int sectionSpacing: 18
+
+    clip: true
+    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+    contentWidth: availableWidth
+
+    ColumnLayout {
+        id: column
+        width: page.availableWidth - 32
+        x: 16
+        spacing: page.sectionSpacing
+        Item {
+            implicitHeight: 2
+        }
+    }
+}
