@@ -9,6 +9,7 @@
 
 #include <set>
 #include <sstream>
+#include <system_error>
 
 namespace quillsway {
 namespace {
@@ -76,6 +77,7 @@ AppModel::AppModel(Setup setup, QObject* parent)
     inputEnabled_ = defaults_->boolean("inputEnabled").value_or(true);
     preferredPort_ = defaults_->integer("preferredPort").value_or(0);
     includePeerToPeer_ = defaults_->boolean("includePeerToPeer").value_or(true);
+    startAtLogin_ = platform_.startsAtLogin && platform_.startsAtLogin();
     if (const auto failure = defaults_->readFailure()) {
         problems_[ProblemSource::settings] =
             "Settings cannot be read (" + failure->message() + "); defaults are in use and changes are not saved.";
@@ -184,6 +186,20 @@ void AppModel::setIncludePeerToPeer(bool include) {
     defaults_->setBoolean("includePeerToPeer", include);
     assign(includePeerToPeer_, include, &AppModel::includePeerToPeerChanged);
     updateListener();
+}
+
+void AppModel::setStartAtLogin(bool start) {
+    if (!platform_.setStartAtLogin) return;
+    try {
+        platform_.setStartAtLogin(start);
+        setProblem(ProblemSource::startAtLogin, {});
+        assign(startAtLogin_, start, &AppModel::startAtLoginChanged);
+        Log::info(std::string("start at login ") + (start ? "on" : "off"));
+    } catch (const std::system_error& error) {
+        Log::error(std::string("start at login: ") + error.what());
+        setProblem(ProblemSource::startAtLogin,
+                   std::string("Start at login cannot be turned ") + (start ? "on" : "off") + ": " + error.what());
+    }
 }
 
 // The listener.

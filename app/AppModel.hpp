@@ -57,6 +57,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool inputEnabled READ inputEnabled WRITE setInputEnabled NOTIFY inputEnabledChanged)
     Q_PROPERTY(qint64 preferredPort READ preferredPort WRITE setPreferredPort NOTIFY preferredPortChanged)
     Q_PROPERTY(bool includePeerToPeer READ includePeerToPeer WRITE setIncludePeerToPeer NOTIFY includePeerToPeerChanged)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY startAtLoginChanged)
     Q_PROPERTY(QString pairingURL READ pairingURLText NOTIFY pairingURLChanged)
     Q_PROPERTY(bool lastTrusted READ lastTrusted NOTIFY lastTrustedChanged)
     Q_PROPERTY(QString publicationError READ publicationErrorText NOTIFY publicationErrorChanged)
@@ -97,7 +98,7 @@ public:
     };
 
     // Something outside the session that keeps part of the app from working.
-    enum class ProblemSource { settings, deviceStore, display, inputBackend };
+    enum class ProblemSource { settings, deviceStore, display, inputBackend, startAtLogin };
 
     struct Setup {
         std::shared_ptr<UserDefaults> defaults;
@@ -139,6 +140,7 @@ public:
     bool inputEnabled() const { return inputEnabled_; }
     std::int64_t preferredPort() const { return preferredPort_; }
     bool includePeerToPeer() const { return includePeerToPeer_; }
+    bool startAtLogin() const { return startAtLogin_; }
     bool lastTrusted() const { return lastTrusted_; }
     int heldButtons() const { return static_cast<int>(held_.buttons); }
     int heldModifiers() const { return static_cast<int>(held_.modifiers); }
@@ -159,6 +161,9 @@ public:
     void setInputEnabled(bool enabled);
     void setPreferredPort(std::int64_t port);
     void setIncludePeerToPeer(bool include);
+    // Kept by the system, not in the settings file; a failed change leaves it as it was and
+    // says why among the problems.
+    void setStartAtLogin(bool start);
 
     Q_INVOKABLE void stopAllInput();
     Q_INVOKABLE void togglePause();
@@ -215,6 +220,7 @@ Q_SIGNALS:
     void inputEnabledChanged();
     void preferredPortChanged();
     void includePeerToPeerChanged();
+    void startAtLoginChanged();
     void pairingURLChanged();
     void lastTrustedChanged();
     void publicationErrorChanged();
@@ -269,6 +275,7 @@ private:
     bool inputEnabled_ = true;
     std::int64_t preferredPort_ = 0;
     bool includePeerToPeer_ = true;
+    bool startAtLogin_ = false;
     bool lastTrusted_ = false;
     EventPostingInjector::Held held_;
     std::optional<std::string> publicationError_;

@@ -85,6 +85,7 @@ const std::string_view plainCommands[] = {"help",   "pair",       "cancel", "app
 const std::pair<std::string_view, std::string_view> argumentUsage[] = {
     {"input", "input on|off"},
     {"p2p", "p2p on|off"},
+    {"login", "login on|off"},
     {"port", "port N (0 lets the system choose)"},
     {"unpair", "unpair N (the number in the devices list)"},
 };
@@ -100,6 +101,7 @@ const char* help = R"(Commands:
   input on|off    receive input from tablets, or not (off stops listening)
   port N          listen on port N; 0 lets the system choose
   p2p on|off      include peer-to-peer interfaces
+  login on|off    start Quillsway Computer when you log in to the desktop, or not
   devices         list the paired devices
   unpair N        forget device number N of that list
   status          connection details and diagnostics
@@ -246,6 +248,11 @@ void HeadlessFrontEnd::execute(std::string_view line) {
         const auto value = onOff(argument);
         if (!value) return print("Usage: " + std::string(usage->second) + "\n");
         command == "input" ? model_.setInputEnabled(*value) : model_.setIncludePeerToPeer(*value);
+    } else if (command == "login") {
+        const auto value = onOff(argument);
+        if (!value) return print("Usage: " + std::string(usage->second) + "\n");
+        model_.setStartAtLogin(*value);
+        print(std::string("Start at login: ") + (model_.startAtLogin() ? "on" : "off") + ".\n");
     } else if (command == "port") {
         const auto port = number<std::int64_t>(argument);
         if (!port) return print("Usage: " + std::string(usage->second) + "\n");
@@ -390,7 +397,8 @@ void HeadlessFrontEnd::printDiagnostics() {
     text += "Input " + std::string(model_.inputEnabled() ? "on" : "off") + ", preferred port " +
             std::to_string(model_.preferredPort()) + ", listening on " +
             (model_.port() != 0 ? std::to_string(model_.port()) : std::string("\u2014")) + ", peer-to-peer " +
-            (model_.includePeerToPeer() ? "on" : "off") + "\n";
+            (model_.includePeerToPeer() ? "on" : "off") + ", start at login " + (model_.startAtLogin() ? "on" : "off") +
+            "\n";
     text += std::string("Posting input: ") + (model_.permission()->isTrusted() ? "allowed" : "not possible") + "\n";
     text += "Displays:";
     if (model_.displays().empty()) text += " none found";

@@ -23,6 +23,11 @@ struct PlatformServices {
     std::function<void()> reconnectInput;
     // Main thread, at every status tick: what the injector holds down. Optional.
     std::function<EventPostingInjector::Held()> heldInputs;
+    // Whether the app starts when the person logs in, and the switch for it; the switch
+    // throws std::system_error when it cannot change it. Optional: without them the app
+    // never starts at login.
+    std::function<bool()> startsAtLogin;
+    std::function<void(bool)> setStartAtLogin;
 };
 
 } // namespace quillsway

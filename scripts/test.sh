@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds with warnings as errors, runs every test in a
-# normal build, gives each fuzz target a short smoke run, then runs every test
-# again in a sanitizer build, which fails on any sanitizer report.
+# normal build, packages that build and installs, checks and removes the package, gives each fuzz
+# target a short smoke run, then runs every test again in a sanitizer build, which fails on any
+# sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/sanitizers.sh
@@ -28,6 +29,10 @@ git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 build default
 run_tests default
+
+echo "== package (at ${SECONDS}s)"
+deb=$(scripts/package.sh | tail -n 1)
+scripts/check-package.sh "$deb"
 
 build fuzz
 echo "== fuzz smoke: ${fuzz_seconds}s per target (at ${SECONDS}s)"

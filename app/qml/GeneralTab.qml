@@ -49,6 +49,19 @@ ScrollingPage {
         }
     }
 
+    // A Linux addition beside the designed sections: desktops start what their autostart
+    // folder holds when the person logs in.
+    FormSection {
+        title: "Startup"
+
+        SwitchRow {
+            objectName: "startAtLogin"
+            text: "Start at login"
+            checked: app.startAtLogin
+            onToggled: value => app.startAtLogin = value
+        }
+    }
+
     FormSection {
         title: "Permissions"
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace quillsway {
 namespace {
@@ -48,11 +50,30 @@ bool debugWanted() {
     return wanted;
 }
 
+// Under a service manager standard error may already be the journal (systemd names it
+// in JOURNAL_STREAM); syslog would then put every line there twice.
+bool stderrIsJournal() {
+    static const bool journal = [] {
+        const char* stream = std::getenv("JOURNAL_STREAM");
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        struct stat status {};
+        if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+        return ::fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+    }();
+    return journal;
+}
+
 void defaultWrite(Log::Level level, std::string_view message) {
     if (level == Log::Level::debug && !debugWanted()) return;
+    std::string line(message);
+    if (stderrIsJournal()) {
+        // The journal reads the priority from the <N> prefix.
+        std::fprintf(stderr, "<%d>%s\n", syslogPriority(level), line.c_str());
+        return;
+    }
     static std::once_flag opened;
     std::call_once(opened, [] { openlog("quillsway", LOG_PID, LOG_USER); });
-    std::string line(message);
     std::fprintf(stderr, "quillsway [%s] %s\n", levelName(level), line.c_str());
     if (level != Log::Level::debug) {
         syslog(syslogPriority(level), "%s", line.c_str());

@@ -59,6 +59,7 @@ TEST(HeadlessFrontEnd, BadCommandsAreAnsweredAndChangeNothing) {
         {"port\n", "Usage: port N (0 lets the system choose)"},
         {"port 80x\n", "Usage: port N"},
         {"input maybe\n", "Usage: input on|off"},
+        {"login\n", "Usage: login on|off"},
         {"unpair 1\n", "No device is paired."},
         {"approve\n", "No pairing request is waiting."},
         {"pause\n", "Nothing to pause"},

@@ -19,11 +19,13 @@ TEST(XdgFolders, VariablesWinAndHomeStandsInForUnsetEmptyOrRelativeOnes) {
     };
     const Row rows[] = {
         {{{"HOME", "/home/a"}},
-         XdgFolders{"/home/a/.config/quillsway", "/home/a/.local/share/quillsway", "/home/a/.local/state/quillsway"}},
+         XdgFolders{"/home/a/.config/quillsway", "/home/a/.local/share/quillsway", "/home/a/.local/state/quillsway",
+                    "/home/a/.config/autostart"}},
         {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}},
-         XdgFolders{"/c/quillsway", "/d/quillsway", "/s/quillsway"}},
+         XdgFolders{"/c/quillsway", "/d/quillsway", "/s/quillsway", "/c/autostart"}},
         {{{"HOME", "/home/a"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", "relative"}, {"XDG_STATE_HOME", "s"}},
-         XdgFolders{"/home/a/.config/quillsway", "/home/a/.local/share/quillsway", "/home/a/.local/state/quillsway"}},
+         XdgFolders{"/home/a/.config/quillsway", "/home/a/.local/share/quillsway", "/home/a/.local/state/quillsway",
+                    "/home/a/.config/autostart"}},
         {{{"XDG_CONFIG_HOME", "/c"}}, std::nullopt},
         {{{"HOME", "relative"}}, std::nullopt},
     };
@@ -38,6 +40,7 @@ TEST(XdgFolders, VariablesWinAndHomeStandsInForUnsetEmptyOrRelativeOnes) {
             EXPECT_EQ(folders->config, row.expected->config);
             EXPECT_EQ(folders->data, row.expected->data);
             EXPECT_EQ(folders->state, row.expected->state);
+            EXPECT_EQ(folders->autostart, row.expected->autostart);
         }
     }
 }

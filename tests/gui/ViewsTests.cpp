@@ -1,3 +1,4 @@
+#include "AutostartEntry.hpp"
 #include "DesktopFrontEnd.hpp"
 #include "QmlViews.hpp"
 #include "app/AppFixture.hpp"
@@ -39,8 +40,8 @@ struct GuiFirst {
 
 class Views : public ::testing::Test, protected GuiFirst, protected AppFixture {
 protected:
-    AppModel& start() {
-        auto& model = AppFixture::start();
+    AppModel& start(const Adjust& adjust = {}) {
+        auto& model = AppFixture::start(adjust);
         views = std::make_unique<QmlViews>(model);
         return model;
     }
@@ -209,6 +210,27 @@ TEST_F(Views, SettingsSpeakOfThisSystem) {
         ASSERT_TRUE(window) << tab.toStdString();
         expectLinuxWording(visibleTexts(*window));
     }
+}
+
+TEST_F(Views, StartAtLoginSwitchWritesTheAutostartEntryAndFollowsTheModel) {
+    const AutostartEntry entry(home.path() / "autostart", "org.example.Quillsway", "/usr/bin/quillsway-computer");
+    auto& model = start([&entry](AppModel::Setup& setup) {
+        setup.platform.startsAtLogin = [&entry] { return entry.exists(); };
+        setup.platform.setStartAtLogin = [&entry](bool start) { start ? entry.write() : entry.remove(); };
+    });
+    auto window = show(views->createSettings(QStringLiteral("general")));
+    ASSERT_TRUE(window);
+    auto* row = item(*window, "startAtLogin");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->property("checked").toBool());
+
+    QMetaObject::invokeMethod(row, "toggled", Q_ARG(bool, true));
+    EXPECT_TRUE(model.startAtLogin());
+    EXPECT_TRUE(std::filesystem::exists(entry.path()));
+
+    model.setStartAtLogin(false);
+    EXPECT_FALSE(std::filesystem::exists(entry.path()));
+    EXPECT_FALSE(row->property("checked").toBool());
 }
 
 } // namespace

@@ -25,7 +25,7 @@ std::optional<XdgFolders> XdgFolders::resolve(const Environment& environment) {
     auto data = base("XDG_DATA_HOME", ".local/share");
     auto state = base("XDG_STATE_HOME", ".local/state");
     if (!config || !data || !state) return std::nullopt;
-    return XdgFolders{*config / "quillsway", *data / "quillsway", *state / "quillsway"};
+    return XdgFolders{*config / "quillsway", *data / "quillsway", *state / "quillsway", *config / "autostart"};
 }
 
 std::optional<XdgFolders> XdgFolders::forThisUser() {

@@ -1,4 +1,5 @@
 #include "AppModel.hpp"
+#include "AutostartEntry.hpp"
 #include "DesktopFrontEnd.hpp"
 #include "DisplayChangeNotifier.hpp"
 #include "HeadlessFrontEnd.hpp"
@@ -17,6 +18,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -27,9 +30,18 @@ using namespace quillsway;
 
 namespace {
 
-int fail(const std::string& message) {
+// A service manager must not restart a copy that another one already makes redundant.
+constexpr int alreadyRunningStatus = 3;
+
+int fail(const std::string& message, int status = 1) {
     std::fprintf(stderr, "quillsway-computer: %s\n", message.c_str());
-    return 1;
+    return status;
+}
+
+// An installed program reads the installed guide; one run from its build tree, the source's.
+QString permissionGuide() {
+    const auto installed = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QUILLSWAY_INSTALLED_GUIDE);
+    return QFileInfo::exists(installed) ? QDir::cleanPath(installed) : QString(QUILLSWAY_PERMISSION_GUIDE);
 }
 
 bool hasArgument(int argc, char** argv, std::string_view argument) {
@@ -70,7 +82,9 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Quillsway Computer: lets a paired tablet drive this computer's pointer over the local network.\n"
-        "In the terminal it reads commands from standard input; type help once it runs.");
+        "In the terminal it reads commands from standard input; type help once it runs.\n"
+        "How to let it post input: " +
+        permissionGuide());
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({"headless", "Run in the terminal even where a display exists."});
@@ -85,8 +99,9 @@ int main(int argc, char** argv) {
         lock = InstanceLock::acquire(folders->config / "instance.lock", held);
         if (!lock) {
             return fail("Quillsway Computer is already running for this user" +
-                        (held.holder ? " (process " + std::to_string(*held.holder) + ")" : std::string()) +
-                        "; only one may run at a time.");
+                            (held.holder ? " (process " + std::to_string(*held.holder) + ")" : std::string()) +
+                            "; only one may run at a time.",
+                        alreadyRunningStatus);
         }
     } catch (const std::system_error& error) {
         return fail(std::string("cannot use the settings folder: ") + error.what());
@@ -104,7 +119,11 @@ int main(int argc, char** argv) {
     setup.secrets = std::make_unique<FileSecretStore>(folders->data / "keys");
     setup.macName = MachineName::ofThisComputer();
     setup.appVersion = QUILLSWAY_VERSION;
-    setup.permissionGuide = QUILLSWAY_PERMISSION_GUIDE;
+    setup.permissionGuide = permissionGuide();
+    const AutostartEntry autostart(folders->autostart, QUILLSWAY_APP_ID,
+                                   QCoreApplication::applicationFilePath().toStdString());
+    setup.platform.startsAtLogin = [&autostart] { return autostart.exists(); };
+    setup.platform.setStartAtLogin = [&autostart](bool start) { start ? autostart.write() : autostart.remove(); };
     auto injector = std::make_shared<EventPostingInjector>(backend.sink);
     setup.platform.injector = injector;
     setup.platform.heldInputs = [injector] { return injector->held(); };
