@@ -1,5 +1,6 @@
 #include "ChildProcess.hpp"
 #include "pairing/TemporaryFolder.hpp"
+#include "platform/X11TestSupport.hpp"
 #include "server/ServerHarness.hpp"
 
 #include <X11/Xlib.h>
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* testDisplay() { return std::getenv("QUILLSWAY_TEST_DISPLAY"); }
+constexpr unsigned buttonMasks = Button1Mask | Button2Mask | Button3Mask;
 
 // Reads what the app prints and runs the tablet's loop until `done`.
 bool until(ChildProcess& app, asio::io_context& io, const std::function<bool()>& done,
@@ -35,33 +36,11 @@ bool printed(ChildProcess& app, asio::io_context& io, const std::string& text) {
     return until(app, io, [&] { return app.output().find(text) != std::string::npos; });
 }
 
-struct Pointer {
-    int x = 0;
-    int y = 0;
-    unsigned buttons = 0;
-};
-
-Pointer pointerOf(Display* display) {
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
-    return {rootX, rootY, mask & (Button1Mask | Button2Mask | Button3Mask)};
-}
-
 // A tablet pairs with the app the way a person does it, runs a session, moves and clicks
 // the X pointer; SIGTERM then leaves nothing held and the app exits cleanly.
 TEST(HeadlessApp, PairsDrivesThePointerAndStopsCleanly) {
-    if (testDisplay() == nullptr) {
-        if (std::getenv("CI") != nullptr) FAIL() << "CI needs an X server: run through scripts/with-test-services.sh";
-        GTEST_SKIP() << "needs an X server: run through scripts/with-test-services.sh";
-    }
-    Display* x = XOpenDisplay(testDisplay());
-    ASSERT_NE(x, nullptr);
+    QUILLSWAY_REQUIRE_DISPLAY();
+    Observer x(testDisplay());
     TemporaryFolder home;
     asio::io_context io;
     // As a person starts it at a terminal of a desktop, asking for the terminal face, with a
@@ -104,24 +83,23 @@ TEST(HeadlessApp, PairsDrivesThePointerAndStopsCleanly) {
     const int expectedX = static_cast<int>(display.frame.x + display.frame.width / 2);
     const int expectedY = static_cast<int>(display.frame.y + display.frame.height / 4);
     EXPECT_TRUE(until(app, io, [&] {
-        const auto pointer = pointerOf(x);
+        const auto pointer = x.pointer();
         return std::abs(pointer.x - expectedX) <= 1 && std::abs(pointer.y - expectedY) <= 1;
     })) << dump();
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
-    EXPECT_TRUE(until(app, io, [&] { return pointerOf(x).buttons == Button1Mask; }));
+    EXPECT_TRUE(until(app, io, [&] { return (x.pointer().mask & Button1Mask) != 0; }));
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::up, 1});
-    EXPECT_TRUE(until(app, io, [&] { return pointerOf(x).buttons == 0; }));
+    EXPECT_TRUE(until(app, io, [&] { return (x.pointer().mask & buttonMasks) == 0; }));
 
     // Held at the moment the app is told to stop.
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
-    ASSERT_TRUE(until(app, io, [&] { return pointerOf(x).buttons == Button1Mask; }));
+    ASSERT_TRUE(until(app, io, [&] { return (x.pointer().mask & Button1Mask) != 0; }));
     app.signal(SIGTERM);
     std::optional<int> status;
     ASSERT_TRUE(until(app, io, [&] { return (status = app.ended()).has_value(); })) << dump();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << dump();
-    EXPECT_EQ(pointerOf(x).buttons, 0u);
+    EXPECT_EQ(x.pointer().mask & buttonMasks, 0u);
     EXPECT_TRUE(until(app, io, [&] { return tablet.has<SessionStop>() || tablet.closed(); }));
-    XCloseDisplay(x);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ChildProcess.hpp"
 #include "pairing/PairingCode.hpp"
 #include "pairing/TemporaryFolder.hpp"
+#include "platform/X11TestSupport.hpp"
 #include "transport/DnsSdTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@ namespace quillsway::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-const char* testDisplay() { return std::getenv("QUILLSWAY_TEST_DISPLAY"); }
 
 // Reads what the programs print until `done` holds or the time is up.
 bool until(std::initializer_list<ChildProcess*> programs, const std::function<bool()>& done,
@@ -44,29 +43,13 @@ std::optional<std::string> lineFrom(const std::string& output, const std::string
     return line;
 }
 
-std::pair<int, int> pointerOf(Display* display) {
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
-    return {rootX, rootY};
-}
-
 // The whole road as a person takes it: the headless app on a terminal shows a code,
 // quillsway-pad pairs with that code, the approval is typed at the app's prompt, and a
 // script run by quillsway-pad puts the X pointer where it says.
 TEST(PadEndToEnd, PairsAtTheAppsPromptAndItsScriptPutsTheXPointer) {
-    if (testDisplay() == nullptr) {
-        if (std::getenv("CI") != nullptr) FAIL() << "CI needs an X server: run through scripts/with-test-services.sh";
-        GTEST_SKIP() << "needs an X server: run through scripts/with-test-services.sh";
-    }
+    QUILLSWAY_REQUIRE_DISPLAY();
     QUILLSWAY_REQUIRE_AVAHI();
-    Display* x = XOpenDisplay(testDisplay());
-    ASSERT_NE(x, nullptr);
+    Observer x(testDisplay());
     TemporaryFolder home;
     const char* busAddress = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::string bus = busAddress != nullptr ? busAddress : "";
@@ -119,14 +102,13 @@ TEST(PadEndToEnd, PairsAtTheAppsPromptAndItsScriptPutsTheXPointer) {
         << printed;
     const int expectedX = std::stoi(display[3]) + std::stoi(display[1]) * 3 / 4;
     const int expectedY = std::stoi(display[4]) + std::stoi(display[2]) * 3 / 4;
-    const auto [pointerX, pointerY] = pointerOf(x);
-    EXPECT_NEAR(pointerX, expectedX, 1) << printed;
-    EXPECT_NEAR(pointerY, expectedY, 1) << printed;
+    const auto pointer = x.pointer();
+    EXPECT_NEAR(pointer.x, expectedX, 1) << printed;
+    EXPECT_NEAR(pointer.y, expectedY, 1) << printed;
 
     ASSERT_TRUE(app.write("quit\n"));
     std::optional<int> quit;
     EXPECT_TRUE(until({&app}, [&] { return (quit = app.ended()).has_value(); })) << dump();
-    XCloseDisplay(x);
 }
 
 } // namespace
