@@ -101,8 +101,9 @@ TEST_F(ServiceAdvertiserPublicationTest, BrowsedServiceLeadsToASecureConnectionA
 
     // A restart moves the publication to the new listener's port.
     advertiser_->start(name_, macID_, {deviceKey, otherKey}, 0, false);
-    ASSERT_TRUE(
-        test::runUntil(io_, [&] { return log_.entries.size() >= 5 && log_.entries.back() == "published:" + name_; }));
+    // The browser may see the old publication leave before the new one comes.
+    ASSERT_TRUE(test::runUntil(
+        io_, [&] { return log_.entries.size() >= 5 && log_.entries.back() == "published:" + name_ && find(name_); }));
     std::optional<Endpoint::HostPort> resolved;
     DnsSdResolver::forConnections(io_)(
         std::get<Endpoint::Service>(find(name_)->endpoint.value),
