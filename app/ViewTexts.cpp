@@ -6,14 +6,15 @@ namespace quillsway {
 namespace {
 
 // The one table of texts whose designed wording states something false on Linux. The
-// rights are the display connection and its XTEST extension (Docs/granting-input.md);
-// "this Mac" is this computer.
+// rights are the display server's connection and its input extension, worded to be true
+// on X11 and on Wayland alike (Docs/granting-input.md); "this Mac" is this computer.
 constexpr std::pair<std::string_view, std::string_view> linuxWordings[] = {
     {"Accessibility permission required", "Permission to post input required"},
     {"Quillsway moves the pointer and clicks on your behalf. macOS only allows that for apps listed under Privacy "
      "& Security → Accessibility. Pairing works without it; input stays disabled until granted.",
-     "Quillsway moves the pointer and clicks on your behalf. That needs a connection to your X display and its "
-     "XTEST extension. Pairing works without it; input stays disabled until granted."},
+     "Quillsway moves the pointer and clicks on your behalf. That needs a connection to your display server and "
+     "its input extension: XTEST on X11, the virtual pointer and keyboard on Wayland desktops such as sway. "
+     "Pairing works without it; input stays disabled until granted."},
     {"Request access", "Check again"},
     {"Open System Settings", "How to grant access"},
     {"Session start refused: Accessibility permission missing.",
@@ -37,7 +38,7 @@ constexpr std::pair<std::string_view, std::string_view> linuxWordings[] = {
      "only synthesized when you press them on the iPad.",
      "Quillsway does not record the screen or read input devices. It never reads your keyboard; modifiers are only "
      "synthesized when you press them on the iPad."},
-    {"Accessibility trusted / event posting", "Display connection / XTEST"},
+    {"Accessibility trusted / event posting", "Display server connection / input extension"},
     {"The permission is bound to this exact app and its code signature. If the toggle is on but this still says "
      "“no”, remove the entry in System Settings and request access again from this copy.",
      "The permission belongs to your display session, not to this program. If this still says “no”, "
