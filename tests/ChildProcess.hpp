@@ -27,8 +27,8 @@ struct ChildProcessOptions {
 };
 
 // A command-line tool started for the length of a test, stopped by its pid. It inherits
-// no descriptor beyond its standard three: Asio's sockets are not close-on-exec, and a
-// listener a child held would outlive the test's own close of it.
+// no descriptor beyond its standard three: the tests' own Asio sockets are not
+// close-on-exec, and a listener a child held would outlive the test's own close of it.
 class ChildProcess {
 public:
     // A program run as a person runs it at a terminal: its standard input, output and error

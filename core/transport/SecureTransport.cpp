@@ -1,5 +1,6 @@
 #include "transport/SecureTransport.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
@@ -104,7 +105,13 @@ Parameters listenerParameters(std::vector<PSK> psks, bool includePeerToPeer) {
     return {tlsOptions(std::move(psks)), includePeerToPeer};
 }
 
+void keepFromChildren(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
+
 void applyTcpOptions(asio::ip::tcp::socket& socket) {
+    keepFromChildren(socket.native_handle());
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     socket.set_option(asio::socket_base::keep_alive(true), ignored);

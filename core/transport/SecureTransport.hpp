@@ -65,8 +65,12 @@ inline constexpr unsigned int userTimeoutMs = 10000;
 // DSCP AF41 (RFC 4594 interactive video), as the TOS / traffic-class byte.
 inline constexpr int interactiveVideoTos = 34 << 2;
 
-// No delay, the keep-alive and user timeouts above, and the interactive-video traffic class.
-// Best effort: an option the socket refuses is skipped.
+// Close-on-exec: a program started beside us (a browser showing a help page) must not hold
+// our listener's port or a session open after we close them. Asio opens sockets without it.
+void keepFromChildren(int descriptor);
+
+// Close-on-exec, no delay, the keep-alive and user timeouts above, and the interactive-video
+// traffic class. Best effort: an option the socket refuses is skipped.
 void applyTcpOptions(asio::ip::tcp::socket& socket);
 
 // Whether a failed handshake's reason says the peer does not hold our key: OpenSSL

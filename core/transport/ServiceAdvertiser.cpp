@@ -41,12 +41,16 @@ std::optional<asio::ip::tcp::endpoint> openAnyAddress(asio::ip::tcp::acceptor& a
     asio::error_code error;
     acceptor.open(asio::ip::tcp::v6(), error);
     if (!error) acceptor.set_option(asio::ip::v6_only(false), error);
-    if (!error) return asio::ip::tcp::endpoint(asio::ip::address_v6::any(), port);
+    if (!error) {
+        SecureTransport::keepFromChildren(acceptor.native_handle());
+        return asio::ip::tcp::endpoint(asio::ip::address_v6::any(), port);
+    }
     acceptor.close(error);
     error.clear();
     acceptor.open(asio::ip::tcp::v4(), error);
-    if (!error) return asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port);
-    return std::nullopt;
+    if (error) return std::nullopt;
+    SecureTransport::keepFromChildren(acceptor.native_handle());
+    return asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port);
 }
 
 } // namespace

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 using namespace quillsway;
 using namespace quillsway::test;
 
@@ -147,6 +153,45 @@ TEST_F(ServiceAdvertiserTest, ConnectionsWithoutAHandlerAreDroppedUnstarted) {
     client->start();
     ASSERT_TRUE(runUntil(io, [&] { return clientEvents.terminal > 0; }));
     EXPECT_EQ(clientEvents.ready, 0);
+}
+
+// A program the app starts (xdg-open and the browser it opens) outlives what the app
+// closes unless our sockets are close-on-exec: it would keep the port taken and a
+// disconnected tablet's connection open.
+TEST_F(ServiceAdvertiserTest, AProgramStartedMeanwhileHoldsNeitherTheListenerNorASession) {
+    start({deviceA});
+    ASSERT_TRUE(runUntil(io, [&] { return !log.empty(); }));
+    auto client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", readyPort), deviceA, false, io);
+    Recorder clientEvents;
+    clientEvents.attach(*client);
+    client->start();
+    ASSERT_TRUE(runUntil(io, [&] { return clientEvents.ready == 1 && accepted.size() == 1; }));
+
+    // `cat` waits on a pipe we hold, inheriting whatever is not close-on-exec.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    char* argv[] = {const_cast<char*>("cat"), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawnp(&child, "cat", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+
+    accepted.front()->cancel();
+    advertiser->stop();
+    EXPECT_TRUE(runUntil(io, [&] { return clientEvents.terminal == 1; }));
+    asio::ip::tcp::acceptor again(io, asio::ip::tcp::v4());
+    again.set_option(asio::socket_base::reuse_address(true));
+    asio::error_code error;
+    again.bind({asio::ip::address_v4::any(), readyPort}, error);
+    if (!error) again.listen(asio::socket_base::max_listen_connections, error);
+    EXPECT_FALSE(error) << error.message();
+
+    ::close(input[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 } // namespace
