@@ -9,7 +9,12 @@ std::vector<KnownDevice> UserDefaultsMetadataStore::load() {
     const auto data = defaults_->data(key_);
     if (!data) return {};
     auto devices = KnownDevice::decodeList(*data);
-    return devices ? std::move(*devices) : std::vector<KnownDevice>{};
+    if (devices) return std::move(*devices);
+    // The next save replaces the entry: its bytes stay beside it for whoever can mend them.
+    const auto aside = key_ + ".unreadable";
+    if (!defaults_->data(aside)) defaults_->setData(aside, *data);
+    Log::error("devices: cannot read the paired device list; starting with none, its bytes are kept as " + aside);
+    return {};
 }
 
 void UserDefaultsMetadataStore::save(const std::vector<KnownDevice>& devices) {

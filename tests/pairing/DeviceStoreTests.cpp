@@ -409,15 +409,19 @@ TEST(KnownDeviceJson, AStoredFileLoadsAndIsWrittenBackUnchanged) {
     EXPECT_EQ(KnownDevice::encodeList(expectedDevices), bytes(list));
 }
 
-TEST(UserDefaultsMetadataStore, AnUnreadableEntryLoadsAsNoDevices) {
+TEST(UserDefaultsMetadataStore, AnUnreadableEntryLoadsAsNoDevicesAndOutlivesTheNextSave) {
     TemporaryFolder temporary;
     auto defaults = UserDefaults::open(temporary.path());
     UserDefaultsMetadataStore metadata(defaults, "quillsway.knownDevices");
     EXPECT_TRUE(metadata.load().empty());
-    const std::string invalid = "[{\"id\":";
-    defaults->setData("quillsway.knownDevices",
-                      {reinterpret_cast<const std::uint8_t*>(invalid.data()), invalid.size()});
+    const std::string text = "[{\"id\":";
+    const Bytes invalid(text.begin(), text.end());
+    defaults->setData("quillsway.knownDevices", invalid);
     EXPECT_TRUE(metadata.load().empty());
+    metadata.save({{Uuid::random(), "Tab", sys_days{year{2026} / 3 / 1}, std::nullopt, "0000 0000 0001"}});
+    EXPECT_EQ(metadata.load().size(), 1u);
+    EXPECT_EQ(UserDefaults::open(temporary.path())->data("quillsway.knownDevices.unreadable"), invalid);
+
     defaults->setString("quillsway.knownDevices", "[]");
     EXPECT_TRUE(metadata.load().empty());
 }
