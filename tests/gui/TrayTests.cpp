@@ -104,10 +104,11 @@ TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
                  "click", "1"});
     };
     // The icon can be on the screen a moment before the app listens to it: a click that
-    // opens nothing is repeated.
-    const auto shown = within<Geometry>(15s, [&] {
+    // opens nothing is repeated, after long enough that a loaded machine's late answer to
+    // the last click is not taken back by the next.
+    const auto shown = within<Geometry>(40s, [&] {
         clickIcon();
-        return within<Geometry>(2s, panel);
+        return within<Geometry>(6s, panel);
     });
     ASSERT_TRUE(shown) << app.readAll(1s);
     EXPECT_EQ(shown->width, 342);
