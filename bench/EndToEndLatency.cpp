@@ -1,11 +1,18 @@
-// The latency a user feels: from the tablet's call to the X server delivering the
-// resulting event to another X client. One process holds the computer side as the app
-// composes it (ServerHost on its network thread, posting through XTest) and a paired
-// tablet coordinator on a thread of its own, over loopback TLS; the main thread is the
-// listening X client. Beside it, alternating round by round so that both see the same
-// load, the floor: the same listener receiving an XTestFakeMotionEvent posted directly.
-// Runs on the X server named in QUILLSWAY_TEST_DISPLAY (scripts/bench-e2e.sh starts one);
-// DISPLAY is never driven, it may be somebody's desktop. Every wait is bounded.
+// The latency a user feels: from the tablet's call to the display server delivering the
+// resulting event to another client. One process holds the computer side as the app
+// composes it (ServerHost on its network thread, posting through the platform's sink) and a
+// paired tablet coordinator on a thread of its own, over loopback TLS; the main thread is
+// the listening client. Beside it, alternating round by round so that both see the same
+// load, the floor: the same listener receiving a motion that a bare client posts directly.
+// Measures on the X server named in QUILLSWAY_TEST_DISPLAY (XTest; the session mapped to the
+// whole screen) and then on the compositor named in QUILLSWAY_TEST_WAYLAND_DISPLAY (wlroots
+// virtual pointer; the session mapped to its main output), each when it is set;
+// scripts/bench-e2e.sh gives it both. DISPLAY and WAYLAND_DISPLAY are never driven, they may
+// be somebody's desktop. Every wait is bounded.
+#include "WaylandBarePoster.hpp"
+#include "WaylandDisplays.hpp"
+#include "WaylandObserver.hpp"
+#include "WlrVirtualInputSink.hpp"
 #include "X11EventSink.hpp"
 #include "X11Observer.hpp"
 #include "client/ClientSessionCoordinator.hpp"
@@ -19,13 +26,16 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -94,22 +104,111 @@ void report(const char* name, const std::vector<double>& latencies, const char* 
     std::printf("%-36s p50 %8.1f us   p99 %8.1f us%s\n", name, p.p50, p.p99, note);
 }
 
-} // namespace
+// One display server as a run meets it: the sink the computer side posts through, the
+// display the session is mapped to, the floor's bare poster and the listening client.
+class Stage {
+public:
+    virtual ~Stage() = default;
+    virtual const char* listenerName() const = 0;
+    virtual const char* floorName() const = 0;
+    virtual std::shared_ptr<EventPostingInjector::Sink> sink() const = 0;
+    virtual DisplayInfo display() const = 0;
+    virtual void postFloor(int x, int y) = 0;
+    // When the listener received the pointer's motion to (x, y), or to within `within`
+    // pixels of it; throws std::runtime_error when it does not come within 5 s.
+    virtual Clock::time_point motionTo(int x, int y, int within) = 0;
+    virtual Clock::time_point button(ButtonAction action) = 0;
+};
 
-int main(int argc, char** argv) try {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const char* name = std::getenv("QUILLSWAY_TEST_DISPLAY");
-    if (name == nullptr || rounds < 1) {
-        std::fprintf(stderr, "usage: QUILLSWAY_TEST_DISPLAY=:N latency_e2e [rounds]; scripts/bench-e2e.sh gives it "
-                             "an X server\n");
-        return 2;
+class X11Stage final : public Stage {
+public:
+    explicit X11Stage(const char* name) : listener_(name), bare_(name), sink_(std::make_shared<X11EventSink>(name)) {}
+
+    const char* listenerName() const override { return "another X client"; }
+    const char* floorName() const override { return "floor: XTestFakeMotionEvent + XFlush"; }
+    std::shared_ptr<EventPostingInjector::Sink> sink() const override { return sink_; }
+    DisplayInfo display() const override {
+        return {1, "Screen", {0, 0, double(listener_.width()), double(listener_.height())}, 1, true};
     }
-    Listener listener(name);
-    BarePoster bare(name);
-    const DisplayInfo screen{1, "Screen", {0, 0, double(listener.width()), double(listener.height())}, 1, true};
+    void postFloor(int x, int y) override { bare_.move(x, y); }
+    Clock::time_point motionTo(int x, int y, int within) override {
+        return listener_.waitFor([=](const XEvent& event) {
+            return event.type == MotionNotify && std::abs(event.xmotion.x_root - x) <= within &&
+                   std::abs(event.xmotion.y_root - y) <= within;
+        });
+    }
+    Clock::time_point button(ButtonAction action) override {
+        const int type = action == ButtonAction::down ? ButtonPress : ButtonRelease;
+        return listener_.waitFor([type](const XEvent& event) { return event.type == type; });
+    }
 
+private:
+    Listener listener_;
+    BarePoster bare_;
+    std::shared_ptr<X11EventSink> sink_;
+};
+
+class WaylandStage final : public Stage {
+public:
+    // The virtual pointers come before the observer, so that its seat has a pointer to give it.
+    explicit WaylandStage(const std::string& socket)
+        : sink_(connectedSink(socket)),
+          bare_(socket),
+          displays_(enumerateWaylandDisplays(socket)),
+          observer_(socket) {
+        const auto main = std::find_if(displays_.begin(), displays_.end(), [](const auto& d) { return d.isMain; });
+        if (main == displays_.end()) throw std::runtime_error("the compositor lists no main output");
+        main_ = *main;
+        layout_ = main_.frame;
+        for (const auto& display : displays_) {
+            const double right = std::max(layout_.x + layout_.width, display.frame.x + display.frame.width);
+            const double bottom = std::max(layout_.y + layout_.height, display.frame.y + display.frame.height);
+            layout_.x = std::min(layout_.x, display.frame.x);
+            layout_.y = std::min(layout_.y, display.frame.y);
+            layout_.width = right - layout_.x;
+            layout_.height = bottom - layout_.y;
+        }
+    }
+
+    const char* listenerName() const override { return "another Wayland client"; }
+    const char* floorName() const override { return "floor: motion_absolute, frame, flush"; }
+    std::shared_ptr<EventPostingInjector::Sink> sink() const override { return sink_; }
+    DisplayInfo display() const override { return main_; }
+    void postFloor(int x, int y) override {
+        bare_.move(static_cast<std::uint32_t>(x - layout_.x), static_cast<std::uint32_t>(y - layout_.y),
+                   static_cast<std::uint32_t>(layout_.width), static_cast<std::uint32_t>(layout_.height));
+    }
+    Clock::time_point motionTo(int x, int y, int within) override { return arrival(arrivesAt(x, y, within)); }
+    Clock::time_point button(ButtonAction action) override {
+        const std::string wanted = action == ButtonAction::down ? "press left" : "release left";
+        return arrival([&](const std::string& event) { return event == wanted; });
+    }
+
+private:
+    static std::shared_ptr<WlrVirtualInputSink> connectedSink(const std::string& socket) {
+        auto sink = std::make_shared<WlrVirtualInputSink>(socket);
+        if (!sink->isConnected()) throw std::runtime_error("the virtual-input sink did not connect");
+        return sink;
+    }
+    Clock::time_point arrival(const std::function<bool(const std::string&)>& wanted) {
+        const auto arrived = observer_.arrivalOf(wanted);
+        if (!arrived) throw std::runtime_error("an event did not arrive within 5 s");
+        return *arrived;
+    }
+
+    std::shared_ptr<WlrVirtualInputSink> sink_;
+    WaylandBarePoster bare_;
+    std::vector<DisplayInfo> displays_;
+    WaylandObserver observer_;
+    DisplayInfo main_;
+    Rect layout_;
+};
+
+// Runs the measured calls and the floor, alternating, on `stage` and prints the figures.
+void measure(Stage& stage, int rounds) {
+    const DisplayInfo screen = stage.display();
     ServerHost host({ServerSessionCoordinator::Configuration(macID, "Bench", "1.0"),
-                     std::make_shared<EventPostingInjector>(std::make_shared<X11EventSink>(name)), memoryStore(),
+                     std::make_shared<EventPostingInjector>(stage.sink()), memoryStore(),
                      [screen] { return std::vector{screen}; }, [] { return true; }, std::make_shared<SystemClock>()});
     host.deviceStore()->registerDevice(tabletID, "Bench Pad", tabletKey);
     std::promise<std::uint16_t> listening;
@@ -143,28 +242,24 @@ int main(int argc, char** argv) try {
         throw std::runtime_error("the session did not start");
     }
 
-    // Positions that differ from one round to the next, so every motion is a real one.
-    const int y = listener.height() / 2;
-    const auto xFor = [&](int round, int offset) { return 100 + (round % 1000) + offset; };
+    // Positions that differ from one round to the next, so every motion is a real one; three
+    // spans side by side on the display, one per motion of a round.
+    const auto& frame = screen.frame;
+    const int span = std::min(1000, int(frame.width - 200) / 3);
+    const int y = int(frame.y + frame.height / 2);
+    const auto xFor = [&](int round, int spanIndex) { return int(frame.x) + 100 + round % span + spanIndex * span; };
     const auto sample = [&](ContactPhase phase, int x) {
         PointerSample s;
         s.phase = phase;
-        s.x = double(x) / listener.width();
-        s.y = double(y) / listener.height();
+        s.x = (x - frame.x) / frame.width;
+        s.y = (y - frame.y) / frame.height;
         return s;
     };
-    // Within a pixel: the normalised position comes back through the display's frame.
-    const auto motionNear = [&](int x) {
-        return [x, y](const XEvent& event) {
-            return event.type == MotionNotify && std::abs(event.xmotion.x_root - x) <= 1 &&
-                   std::abs(event.xmotion.y_root - y) <= 1;
-        };
-    };
     const auto throughTablet = [&](std::function<void(ClientSessionCoordinator&)> input,
-                                   const std::function<bool(const XEvent&)>& wanted) {
+                                   const std::function<Clock::time_point()>& arrival) {
         std::this_thread::sleep_for(rest);
         tablet.call(std::move(input));
-        const auto arrived = listener.waitFor(wanted);
+        const auto arrived = arrival();
         return microsecondsBetween(tablet.started(), arrived);
     };
 
@@ -174,22 +269,24 @@ int main(int argc, char** argv) try {
         std::this_thread::sleep_for(rest);
         const int x = xFor(round + warmUpRounds, 0);
         const auto posted = Clock::now();
-        bare.move(x, y);
-        const auto floorLatency = microsecondsBetween(posted, listener.waitForMotionTo(x, y));
+        stage.postFloor(x, y);
+        const auto floorLatency = microsecondsBetween(posted, stage.motionTo(x, y, 0));
 
-        const int beganX = xFor(round + warmUpRounds, 1000);
-        const auto beganLatency = throughTablet(
-            [&](ClientSessionCoordinator& c) { c.submit(sample(ContactPhase::began, beganX)); }, motionNear(beganX));
+        // Within a pixel: the normalised position comes back through the display's frame.
+        const int beganX = xFor(round + warmUpRounds, 1);
+        const auto beganLatency =
+            throughTablet([&](ClientSessionCoordinator& c) { c.submit(sample(ContactPhase::began, beganX)); },
+                          [&] { return stage.motionTo(beganX, y, 1); });
 
         const auto action = round % 2 == 0 ? ButtonAction::down : ButtonAction::up;
-        const int buttonType = action == ButtonAction::down ? ButtonPress : ButtonRelease;
         const auto buttonLatency =
             throughTablet([&](ClientSessionCoordinator& c) { c.sendButton(MouseButton::left, action, 1); },
-                          [&](const XEvent& event) { return event.type == buttonType; });
+                          [&] { return stage.button(action); });
 
-        const int movedX = xFor(round + warmUpRounds, 2000);
-        const auto movedLatency = throughTablet(
-            [&](ClientSessionCoordinator& c) { c.submit(sample(ContactPhase::moved, movedX)); }, motionNear(movedX));
+        const int movedX = xFor(round + warmUpRounds, 2);
+        const auto movedLatency =
+            throughTablet([&](ClientSessionCoordinator& c) { c.submit(sample(ContactPhase::moved, movedX)); },
+                          [&] { return stage.motionTo(movedX, y, 1); });
         if (!kept) continue;
         floor.push_back(floorLatency);
         began.push_back(beganLatency);
@@ -198,9 +295,9 @@ int main(int argc, char** argv) try {
     }
     tablet.call([](ClientSessionCoordinator& c) { c.sendButton(MouseButton::left, ButtonAction::up, 1); });
 
-    std::printf("End-to-end latency, tablet call to the event at another X client, %d rounds of each, alternating\n",
-                rounds);
-    report("floor: XTestFakeMotionEvent + XFlush", floor);
+    std::printf("End-to-end latency, tablet call to the event at %s, %d rounds of each, alternating\n",
+                stage.listenerName(), rounds);
+    report(stage.floorName(), floor);
     report("immediate: submit(began), absolute", began);
     report("immediate: sendButton", button);
     report("motion: submit(moved)", moved, "   (waits for the 8 ms batch timer by design)");
@@ -212,6 +309,28 @@ int main(int argc, char** argv) try {
     std::printf("immediate path / floor: began p50 %.2f, p99 %.2f; button p50 %.2f, p99 %.2f\n", b.p50 / f.p50,
                 b.p99 / f.p99, k.p50 / f.p50, k.p99 / f.p99);
     host.shutdown("user");
+}
+
+} // namespace
+
+int main(int argc, char** argv) try {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const char* x11 = std::getenv("QUILLSWAY_TEST_DISPLAY");
+    const char* wayland = std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY");
+    if ((x11 == nullptr && wayland == nullptr) || rounds < 1) {
+        std::fprintf(stderr, "usage: QUILLSWAY_TEST_DISPLAY=:N QUILLSWAY_TEST_WAYLAND_DISPLAY=SOCKET latency_e2e "
+                             "[rounds]; either display may be left out; scripts/bench-e2e.sh gives it both\n");
+        return 2;
+    }
+    if (x11 != nullptr) {
+        X11Stage stage(x11);
+        measure(stage, rounds);
+    }
+    if (wayland != nullptr) {
+        if (x11 != nullptr) std::printf("\n");
+        WaylandStage stage(wayland);
+        measure(stage, rounds);
+    }
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "latency_e2e: %s\n", error.what());

@@ -2,17 +2,15 @@
 // beside a bare motion_absolute + frame + flush from a minimal client on its own virtual
 // pointer, against the same compositor in the same run. Needs the headless sway of
 // scripts/with-test-services.sh (QUILLSWAY_TEST_WAYLAND_DISPLAY).
+#include "WaylandBarePoster.hpp"
 #include "WlrVirtualInputSink.hpp"
 #include "input/EventPostingInjector.hpp"
-
-#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <benchmark/benchmark.h>
 #include <wayland-client.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 using namespace quillsway;
@@ -35,50 +33,13 @@ private:
     wl_display* display_;
 };
 
-struct BareClient {
-    wl_display* display = wl_display_connect(compositor());
-    wl_registry* registry = nullptr;
-    wl_seat* seat = nullptr;
-    zwlr_virtual_pointer_manager_v1* manager = nullptr;
-    zwlr_virtual_pointer_v1* pointer = nullptr;
-
-    BareClient() {
-        static const wl_registry_listener listener = {
-            .global =
-                [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
-                    auto& client = *static_cast<BareClient*>(data);
-                    if (std::strcmp(interface, wl_seat_interface.name) == 0 && client.seat == nullptr) {
-                        client.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-                    } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-                        client.manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-                            wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-                    }
-                },
-            .global_remove = [](void*, wl_registry*, std::uint32_t) {},
-        };
-        registry = wl_display_get_registry(display);
-        wl_registry_add_listener(registry, &listener, this);
-        wl_display_roundtrip(display);
-        pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
-    }
-    ~BareClient() {
-        zwlr_virtual_pointer_v1_destroy(pointer);
-        zwlr_virtual_pointer_manager_v1_destroy(manager);
-        wl_seat_destroy(seat);
-        wl_registry_destroy(registry);
-        wl_display_disconnect(display);
-    }
-};
-
 void bareMotionAbsolute(benchmark::State& state) {
-    BareClient client;
+    bench::WaylandBarePoster bare(compositor());
     Pacer pacer;
     std::int64_t motion = 0;
     for (auto _ : state) {
         const std::uint32_t x = static_cast<std::uint32_t>(100 + motion % 500);
-        zwlr_virtual_pointer_v1_motion_absolute(client.pointer, 0, x, 300, 2880, 1080);
-        zwlr_virtual_pointer_v1_frame(client.pointer);
-        wl_display_flush(client.display);
+        bare.move(x, 300, 2880, 1080);
         pacer.every64(motion++);
     }
     state.SetItemsProcessed(state.iterations());

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <sstream>
@@ -339,6 +341,26 @@ std::vector<std::string> WaylandObserver::eventsUntil(const std::function<bool(c
     return found ? events : std::vector<std::string>{};
 }
 
+std::optional<std::chrono::steady_clock::time_point>
+WaylandObserver::arrivalOf(const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds patience) {
+    std::optional<std::chrono::steady_clock::time_point> arrival;
+    dispatchUntil(
+        [&] {
+            const auto read = std::chrono::steady_clock::now();
+            while (!state_->events.empty()) {
+                const bool found = wanted(state_->events.front());
+                state_->events.pop_front();
+                if (found) {
+                    arrival = read;
+                    return true;
+                }
+            }
+            return false;
+        },
+        patience);
+    return arrival;
+}
+
 bool WaylandObserver::dispatchUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + patience;
@@ -359,12 +381,14 @@ bool WaylandObserver::dispatchUntil(const std::function<bool()>& condition, std:
     return true;
 }
 
-std::function<bool(const std::string&)> arrivesAt(double x, double y) {
-    std::ostringstream text;
-    text.precision(10);
-    text << x << "," << y;
-    const std::string at = text.str();
-    return [at](const std::string& event) { return event == "motion " + at || event == "enter " + at; };
+std::function<bool(const std::string&)> arrivesAt(double x, double y, double within) {
+    return [x, y, within](const std::string& event) {
+        double atX = 0;
+        double atY = 0;
+        const bool arrival = std::sscanf(event.c_str(), "motion %lf,%lf", &atX, &atY) == 2 ||
+                             std::sscanf(event.c_str(), "enter %lf,%lf", &atX, &atY) == 2;
+        return arrival && std::abs(atX - x) <= within && std::abs(atY - y) <= within;
+    };
 }
 
 } // namespace quillsway

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ public:
     // come in time.
     std::vector<std::string> eventsUntil(const std::function<bool(const std::string&)>& last,
                                          std::chrono::milliseconds patience = std::chrono::seconds(5));
+    // When the first event that `wanted` accepts was read, the events before it dropped;
+    // empty when it does not come in time.
+    std::optional<std::chrono::steady_clock::time_point>
+    arrivalOf(const std::function<bool(const std::string&)>& wanted,
+              std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     struct State;
 
@@ -36,7 +42,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Accepts the pointer arriving at (x, y), by motion or by entering a surface.
-std::function<bool(const std::string&)> arrivesAt(double x, double y);
+// Accepts the pointer arriving at (x, y), or within `within` of it on both axes, by motion or
+// by entering a surface.
+std::function<bool(const std::string&)> arrivesAt(double x, double y, double within = 0);
 
 } // namespace quillsway
