@@ -402,9 +402,12 @@ void HeadlessFrontEnd::printDiagnostics() {
     text += std::string("Posting input: ") + (model_.permission()->isTrusted() ? "allowed" : "not possible") + "\n";
     text += "Displays:";
     if (model_.displays().empty()) text += " none found";
+    // Names have spaces of their own.
+    const char* separator = " ";
     for (const auto& display : model_.displays()) {
-        text += " " + display.name + " (" + std::to_string(static_cast<long>(display.frame.width)) + "x" +
+        text += separator + display.name + " (" + std::to_string(static_cast<long>(display.frame.width)) + "x" +
                 std::to_string(static_cast<long>(display.frame.height)) + (display.isMain ? ", main" : "") + ")";
+        separator = "; ";
     }
     text += "\nSession: " + std::string(rawValue(d.state)) + ", protocol " + d.protocolVersion +
             (d.peerName ? ", peer " + quoted(*d.peerName) : std::string()) + "\n";
