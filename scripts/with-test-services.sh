@@ -32,6 +32,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Polls `check` (a function) for up to 10 s while the service's process lives; a service
+# that does not come up ends the run with its log.
+wait_until_ready() {
+  local name=$1 pid=$2 log=$3 check=$4
+  for _ in $(seq 100); do
+    "$check" && return 0
+    "${sudo[@]}" kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "with-test-services: $name did not start:" >&2
+  cat "$log" >&2
+  exit 1
+}
+
 cat >"$workdir/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -76,21 +90,11 @@ dbus_pid=$(head -n1 "$workdir/dbus.pid")
   >"$workdir/avahi.log" 2>&1 &
 avahi_pid=$!
 
-ready=""
-for _ in $(seq 100); do
-  if dbus-send --bus="$bus_address" --print-reply --dest=org.freedesktop.DBus / \
-       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Avahi 2>/dev/null | grep -q 'boolean true'; then
-    ready=1
-    break
-  fi
-  "${sudo[@]}" kill -0 "$avahi_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z "$ready" ]]; then
-  echo "with-test-services: avahi-daemon did not start:" >&2
-  cat "$workdir/avahi.log" >&2
-  exit 1
-fi
+avahi_ready() {
+  dbus-send --bus="$bus_address" --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Avahi 2>/dev/null | grep -q 'boolean true'
+}
+wait_until_ready avahi-daemon "$avahi_pid" "$workdir/avahi.log" avahi_ready
 
 # Xvfb picks a free display number itself and writes it once it accepts clients.
 # It runs inside the namespace: -displayfd takes no lock file, so an Xvfb a test
@@ -102,42 +106,27 @@ fi
   'exec Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset 3>"$1"' sh "$workdir/display" \
   >"$workdir/xvfb.log" 2>&1 &
 xvfb_pid=$!
-display=""
-for _ in $(seq 100); do
-  if [[ -s "$workdir/display" ]]; then
-    display=":$(head -n1 "$workdir/display")"
-    "${sudo[@]}" ip netns exec "$namespace" xdpyinfo -display "$display" >/dev/null 2>&1 && break
-    display=""
-  fi
-  "${sudo[@]}" kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -z "$display" ]]; then
-  echo "with-test-services: Xvfb did not start:" >&2
-  cat "$workdir/xvfb.log" >&2
-  exit 1
-fi
+xvfb_ready() {
+  [[ -s "$workdir/display" ]] &&
+    "${sudo[@]}" ip netns exec "$namespace" xdpyinfo -display ":$(head -n1 "$workdir/display")" >/dev/null 2>&1
+}
+wait_until_ready Xvfb "$xvfb_pid" "$workdir/xvfb.log" xvfb_ready
+display=":$(head -n1 "$workdir/display")"
 
 # Without sway the Wayland tests skip, or fail under CI.
 wayland=()
 if command -v sway >/dev/null; then
   "$scripts/test-compositor.sh" "$workdir/compositor" >"$workdir/compositor.log" 2>&1 &
   compositor_pid=$!
-  for _ in $(seq 100); do
-    ipc=$("${sudo[@]}" sh -c 'ls "$1"/sway-ipc.*.sock' sh "$workdir/compositor" 2>/dev/null || true)
-    if [[ -n "$ipc" ]] && [[ $("${sudo[@]}" swaymsg -s "$ipc" -t get_outputs 2>/dev/null | grep -c '"name": "HEADLESS-') == 2 ]]; then
-      wayland=(QUILLSWAY_TEST_WAYLAND_DISPLAY="$workdir/compositor/wayland-1"
-               QUILLSWAY_TEST_COMPOSITOR="$scripts/test-compositor.sh")
-      break
-    fi
-    "${sudo[@]}" kill -0 "$compositor_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [[ ${#wayland[@]} -eq 0 ]]; then
-    echo "with-test-services: sway did not start:" >&2
-    cat "$workdir/compositor.log" >&2
-    exit 1
-  fi
+  # Ready once both of its outputs are there.
+  sway_ready() {
+    local ipc
+    ipc=$("${sudo[@]}" sh -c 'ls "$1"/sway-ipc.*.sock' sh "$workdir/compositor" 2>/dev/null) || return 1
+    [[ $("${sudo[@]}" swaymsg -s "$ipc" -t get_outputs 2>/dev/null | grep -c '"name": "HEADLESS-') == 2 ]]
+  }
+  wait_until_ready sway "$compositor_pid" "$workdir/compositor.log" sway_ready
+  wayland=(QUILLSWAY_TEST_WAYLAND_DISPLAY="$workdir/compositor/wayland-1"
+           QUILLSWAY_TEST_COMPOSITOR="$scripts/test-compositor.sh")
 fi
 
 "${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DISPLAY="$display" QUILLSWAY_TEST_DISPLAY="$display" "${wayland[@]}" \
