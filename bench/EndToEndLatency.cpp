@@ -13,8 +13,8 @@
 #include "WaylandDisplays.hpp"
 #include "WaylandObserver.hpp"
 #include "WlrVirtualInputSink.hpp"
+#include "X11Bench.hpp"
 #include "X11EventSink.hpp"
-#include "X11Observer.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
 #include "session/ServerHost.hpp"
@@ -122,7 +122,9 @@ public:
 
 class X11Stage final : public Stage {
 public:
-    explicit X11Stage(const char* name) : listener_(name), bare_(name), sink_(std::make_shared<X11EventSink>(name)) {}
+    explicit X11Stage(const char* name) : listener_(name), bare_(name), sink_(std::make_shared<X11EventSink>(name)) {
+        if (!listener_.watchScreen()) throw std::runtime_error("the listening window did not map");
+    }
 
     const char* listenerName() const override { return "another X client"; }
     const char* floorName() const override { return "floor: XTestFakeMotionEvent + XFlush"; }
@@ -132,18 +134,15 @@ public:
     }
     void postFloor(int x, int y) override { bare_.move(x, y); }
     Clock::time_point motionTo(int x, int y, int within) override {
-        return listener_.waitFor([=](const XEvent& event) {
-            return event.type == MotionNotify && std::abs(event.xmotion.x_root - x) <= within &&
-                   std::abs(event.xmotion.y_root - y) <= within;
-        });
+        return arrival(listener_, bench::motionTo(x, y, within));
     }
     Clock::time_point button(ButtonAction action) override {
         const int type = action == ButtonAction::down ? ButtonPress : ButtonRelease;
-        return listener_.waitFor([type](const XEvent& event) { return event.type == type; });
+        return arrival(listener_, [type](const XEvent& event) { return event.type == type; });
     }
 
 private:
-    Listener listener_;
+    X11Observer listener_;
     BarePoster bare_;
     std::shared_ptr<X11EventSink> sink_;
 };

@@ -8,8 +8,8 @@
 //       through the injector and sink, beside the same for the bare XTest call; the two
 //       alternate, so both see the same server load.
 // Every wait is bounded; a motion that does not arrive in time ends the program.
+#include "X11Bench.hpp"
 #include "X11EventSink.hpp"
-#include "X11Observer.hpp"
 #include "input/EventPostingInjector.hpp"
 
 #include <chrono>
@@ -54,15 +54,16 @@ int main() try {
     if (!sink->isConnected()) fail("the sink cannot open the display");
     EventPostingInjector injector(sink);
     BarePoster bare(name);
-    Listener listener(name);
+    X11Observer listener(name);
+    if (!listener.watchScreen()) fail("the listening window did not map");
 
     const auto costOf = [&](const std::function<void(int)>& post, int y) {
         for (int round = 0; round < warmUpRounds; ++round) post(round);
-        listener.waitForMotionTo(xFor(warmUpRounds - 1), y);
+        arrival(listener, motionTo(xFor(warmUpRounds - 1), y));
         const auto start = Clock::now();
         for (int round = 0; round < costRounds; ++round) post(round);
         const double posting = nanosecondsSince(start) / costRounds;
-        listener.waitForMotionTo(xFor(costRounds - 1), y);
+        arrival(listener, motionTo(xFor(costRounds - 1), y));
         return std::pair{posting, nanosecondsSince(start) / costRounds};
     };
     const auto [sinkPost, sinkDelivered] = costOf([&](int round) { injector.move({double(xFor(round)), 300}); }, 300);
@@ -77,11 +78,11 @@ int main() try {
         const int x = xFor(round + warmUpRounds);
         auto posted = Clock::now();
         injector.move({double(x), 400});
-        listener.waitForMotionTo(x, 400);
+        arrival(listener, motionTo(x, 400));
         if (round >= 0) sinkLatency.push_back(nanosecondsSince(posted) / 1000);
         posted = Clock::now();
         bare.move(x, 401);
-        listener.waitForMotionTo(x, 401);
+        arrival(listener, motionTo(x, 401));
         if (round >= 0) bareLatency.push_back(nanosecondsSince(posted) / 1000);
     }
     const auto viaSink = percentiles(sinkLatency);

@@ -40,7 +40,7 @@ bool printed(ChildProcess& app, asio::io_context& io, const std::string& text) {
 // the X pointer; SIGTERM then leaves nothing held and the app exits cleanly.
 TEST(HeadlessApp, PairsDrivesThePointerAndStopsCleanly) {
     QUILLSWAY_REQUIRE_DISPLAY();
-    Observer x(testDisplay());
+    X11Observer x(testDisplay());
     TemporaryFolder home;
     asio::io_context io;
     // As a person starts it at a terminal of a desktop, asking for the terminal face, with a

@@ -49,7 +49,7 @@ std::optional<std::string> lineFrom(const std::string& output, const std::string
 TEST(PadEndToEnd, PairsAtTheAppsPromptAndItsScriptPutsTheXPointer) {
     QUILLSWAY_REQUIRE_DISPLAY();
     QUILLSWAY_REQUIRE_AVAHI();
-    Observer x(testDisplay());
+    X11Observer x(testDisplay());
     TemporaryFolder home;
     const char* busAddress = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::string bus = busAddress != nullptr ? busAddress : "";

@@ -28,7 +28,6 @@ void PrintTo(const InputPermissions& permissions, std::ostream* out) {
 namespace {
 
 using test::eventually;
-using test::Observer;
 using test::PrivateXServer;
 using test::testDisplay;
 
@@ -91,7 +90,7 @@ TEST(X11ServerLoss, PostingOutlivesTheServerAndReconnectingFindsItsSuccessor) {
     EventPostingInjector injector(sink);
     DisplayWatcher watcher(name);
     {
-        Observer observer(name);
+        X11Observer observer(name);
         injector.move({100, 200});
         ASSERT_TRUE(eventually([&] {
             const auto state = observer.pointer();
@@ -130,7 +129,7 @@ TEST(X11ServerLoss, PostingOutlivesTheServerAndReconnectingFindsItsSuccessor) {
     ASSERT_TRUE(sink->reconnect());
     EXPECT_TRUE(sink->isConnected());
     EXPECT_TRUE(startedWithoutServer.reconnect());
-    Observer observer(name);
+    X11Observer observer(name);
     injector.move({640, 360});
     EXPECT_TRUE(eventually([&] {
         const auto state = observer.pointer();

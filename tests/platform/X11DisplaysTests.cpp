@@ -79,7 +79,7 @@ protected:
         XSync(display, False);
     }
 
-    std::optional<test::Observer> observer_;
+    std::optional<X11Observer> observer_;
 };
 
 struct Expected {

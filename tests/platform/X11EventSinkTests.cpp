@@ -22,7 +22,6 @@ namespace quillsway {
 namespace {
 
 using test::eventually;
-using test::Observer;
 using test::testDisplay;
 
 constexpr unsigned allButtons = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
@@ -31,7 +30,7 @@ class X11EventSinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLSWAY_REQUIRE_DISPLAY();
-        observer_ = std::make_unique<Observer>(testDisplay());
+        observer_ = std::make_unique<X11Observer>(testDisplay());
         renewInjector();
     }
 
@@ -56,7 +55,7 @@ protected:
         });
     }
 
-    std::unique_ptr<Observer> observer_;
+    std::unique_ptr<X11Observer> observer_;
     std::unique_ptr<EventPostingInjector> injector_;
 };
 

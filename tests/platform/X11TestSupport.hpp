@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+// After gtest, which has a type of the name that Xlib defines as a macro.
+#include "X11Observer.hpp"
+
 #include <poll.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -55,84 +56,6 @@ inline bool readableUntil(int fd, const std::function<bool()>& ready) {
     }
     return true;
 }
-
-struct PointerState {
-    int x = 0;
-    int y = 0;
-    unsigned mask = 0;
-};
-
-// A second X client: its own connection, and on request a window over the whole screen that
-// receives the pointer's button and motion events. Close it before its server stops: a plain
-// Xlib connection ends the process when it finds its server gone.
-class Observer {
-public:
-    explicit Observer(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
-        if (display_ == nullptr) throw std::runtime_error("cannot open display " + name);
-    }
-    ~Observer() { XCloseDisplay(display_); }
-    Observer(const Observer&) = delete;
-    Observer& operator=(const Observer&) = delete;
-
-    bool watchScreen() {
-        const int screen = DefaultScreen(display_);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
-        const Window window = XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                                            static_cast<unsigned>(DisplayWidth(display_, screen)),
-                                            static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent,
-                                            InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-        XMapWindow(display_, window);
-        return !eventsUntil([](const XEvent& event) { return event.type == MapNotify; }).empty();
-    }
-
-    // The events up to and including the first that `last` accepts; empty when it does not
-    // come in time.
-    std::vector<XEvent> eventsUntil(const std::function<bool(const XEvent&)>& last) {
-        std::vector<XEvent> events;
-        bool arrived = false;
-        readableUntil(ConnectionNumber(display_), [&] {
-            while (!arrived && XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                events.push_back(event);
-                arrived = last(event);
-            }
-            return arrived;
-        });
-        return arrived ? events : std::vector<XEvent>{};
-    }
-
-    PointerState pointer() {
-        Window root = 0;
-        Window child = 0;
-        PointerState state;
-        int windowX = 0;
-        int windowY = 0;
-        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &state.x, &state.y, &windowX, &windowY,
-                      &state.mask);
-        return state;
-    }
-
-    bool keyDown(KeySym keysym) {
-        char keys[32] = {};
-        XQueryKeymap(display_, keys);
-        const unsigned keycode = XKeysymToKeycode(display_, keysym);
-        return keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
-    }
-
-    bool anyKeyDown() {
-        char keys[32] = {};
-        XQueryKeymap(display_, keys);
-        return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
-    }
-
-    Display* display() const { return display_; }
-
-private:
-    Display* display_;
-};
 
 // An Xvfb of the test's own, which it may stop: the shared one serves every other test.
 class PrivateXServer {
