@@ -29,17 +29,6 @@ public:
         XFlush(display_);
     }
 
-    void queryPointer() {
-        Window root = 0;
-        Window child = 0;
-        int rootX = 0;
-        int rootY = 0;
-        int windowX = 0;
-        int windowY = 0;
-        unsigned mask = 0;
-        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
-    }
-
 private:
     Display* display_;
 };

@@ -69,7 +69,7 @@ int main() try {
     const auto [sinkPost, sinkDelivered] = costOf([&](int round) { injector.move({double(xFor(round)), 300}); }, 300);
     const auto [barePost, bareDelivered] = costOf([&](int round) { bare.move(xFor(round), 301); }, 301);
     const auto start = Clock::now();
-    for (int round = 0; round < costRounds; ++round) bare.queryPointer();
+    for (int round = 0; round < costRounds; ++round) listener.pointer();
     const double roundTrip = nanosecondsSince(start) / costRounds;
 
     std::vector<double> sinkLatency;
