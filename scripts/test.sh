@@ -20,7 +20,7 @@ build() {
 run_tests() {
   echo "== tests: $1 (at ${SECONDS}s)"
   # The namespace is entered through sudo, which does not pass the environment on.
-  scripts/with-test-services.sh env UBSAN_OPTIONS="$UBSAN_OPTIONS" \
+  scripts/with-test-services.sh env UBSAN_OPTIONS="$UBSAN_OPTIONS" LSAN_OPTIONS="$LSAN_OPTIONS" \
     ctest --preset "$1" -j "$jobs" --timeout 300
 }
 
