@@ -1,58 +1,70 @@
+#pragma once
+
 #include "ChildProcess.hpp"
 #include "pairing/TemporaryFolder.hpp"
-#include "platform/X11TestSupport.hpp"
 #include "server/ServerHarness.hpp"
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The built app driven end to end, as a person starts it and as a tablet pairs and talks to
+// it, on whichever display server a test names.
 namespace quillsway::test {
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr unsigned buttonMasks = Button1Mask | Button2Mask | Button3Mask;
 
 // Reads what the app prints and runs the tablet's loop until `done`.
-bool until(ChildProcess& app, asio::io_context& io, const std::function<bool()>& done,
-           std::chrono::milliseconds limit = 10s) {
+inline bool until(ChildProcess& app, asio::io_context& io, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        app.readFor(2ms);
+        app.readFor(std::chrono::milliseconds(2));
         io.restart();
-        io.run_for(2ms);
+        io.run_for(std::chrono::milliseconds(2));
     }
     return true;
 }
 
-bool printed(ChildProcess& app, asio::io_context& io, const std::string& text) {
+inline bool printed(ChildProcess& app, asio::io_context& io, const std::string& text) {
     return until(app, io, [&] { return app.output().find(text) != std::string::npos; });
 }
 
+// What the test sees of the pointer the app drives, each check polled between the app's
+// output and the tablet's loop.
+struct PointerWatch {
+    std::function<bool(int x, int y)> isAt;
+    std::function<bool()> leftPressed;
+    std::function<bool()> buttonsReleased;
+};
+
 // A tablet pairs with the app the way a person does it, runs a session, moves and clicks
-// the X pointer; SIGTERM then leaves nothing held and the app exits cleanly.
-TEST(HeadlessApp, PairsDrivesThePointerAndStopsCleanly) {
-    QUILLSWAY_REQUIRE_DISPLAY();
-    X11Observer x(testDisplay());
+// the pointer; SIGTERM then leaves nothing held and the app exits cleanly. `environment` names
+// the display server; `watch` is made once the app runs, since its input may be what gives the
+// server a pointer.
+inline void pairDriveAndStop(const std::vector<std::string>& environment,
+                             const std::function<PointerWatch()>& watchOnceRunning) {
     TemporaryFolder home;
     asio::io_context io;
     // As a person starts it at a terminal of a desktop, asking for the terminal face, with a
-    // home of its own and the test's X server.
-    ChildProcess app({QUILLSWAY_COMPUTER, "--headless"},
-                     {{"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                       "XDG_DATA_HOME=" + (home.path() / "data").string(), "DISPLAY=" + std::string(testDisplay()),
-                       "PATH=/usr/bin:/bin"}});
+    // home of its own.
+    std::vector<std::string> variables{"HOME=" + home.path().string(),
+                                       "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                       "XDG_DATA_HOME=" + (home.path() / "data").string(), "PATH=/usr/bin:/bin"};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    ChildProcess app({QUILLSWAY_COMPUTER, "--headless"}, ChildProcess::Terminal{variables});
     ASSERT_TRUE(app.started());
     const auto dump = [&] { return "the app printed:\n" + app.output(); };
 
     ASSERT_TRUE(printed(app, io, "status: Waiting for iPad")) << dump();
+    const auto watch = watchOnceRunning();
     ASSERT_TRUE(app.write("pair\n"));
     ASSERT_TRUE(until(app, io, [&] {
         const auto start = app.output().find("quillsway://pair?");
@@ -73,7 +85,9 @@ TEST(HeadlessApp, PairsDrivesThePointerAndStopsCleanly) {
     ASSERT_TRUE(until(app, io, [&] { return tablet.has<DisplayList>(); })) << dump();
     const auto displays = tablet.all<DisplayList>().back().displays;
     ASSERT_FALSE(displays.empty());
-    const auto& display = displays.front();
+    const auto main = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.isMain; });
+    ASSERT_NE(main, displays.end());
+    const auto& display = *main;
 
     tablet.send(MappingConfig{1, PointerMode::absolute, display.id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
     tablet.send(SessionStart{});
@@ -82,25 +96,21 @@ TEST(HeadlessApp, PairsDrivesThePointerAndStopsCleanly) {
     tablet.send(PointerBatch{1, {sample(ContactPhase::began, 0.25, 0.5), sample(ContactPhase::moved, 0.5, 0.25)}});
     const int expectedX = static_cast<int>(display.frame.x + display.frame.width / 2);
     const int expectedY = static_cast<int>(display.frame.y + display.frame.height / 4);
-    EXPECT_TRUE(until(app, io, [&] {
-        const auto pointer = x.pointer();
-        return std::abs(pointer.x - expectedX) <= 1 && std::abs(pointer.y - expectedY) <= 1;
-    })) << dump();
+    EXPECT_TRUE(until(app, io, [&] { return watch.isAt(expectedX, expectedY); })) << dump();
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
-    EXPECT_TRUE(until(app, io, [&] { return (x.pointer().mask & Button1Mask) != 0; }));
+    EXPECT_TRUE(until(app, io, watch.leftPressed));
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::up, 1});
-    EXPECT_TRUE(until(app, io, [&] { return (x.pointer().mask & buttonMasks) == 0; }));
+    EXPECT_TRUE(until(app, io, watch.buttonsReleased));
 
     // Held at the moment the app is told to stop.
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
-    ASSERT_TRUE(until(app, io, [&] { return (x.pointer().mask & Button1Mask) != 0; }));
+    ASSERT_TRUE(until(app, io, watch.leftPressed));
     app.signal(SIGTERM);
     std::optional<int> status;
     ASSERT_TRUE(until(app, io, [&] { return (status = app.ended()).has_value(); })) << dump();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << dump();
-    EXPECT_EQ(x.pointer().mask & buttonMasks, 0u);
+    EXPECT_TRUE(until(app, io, watch.buttonsReleased));
     EXPECT_TRUE(until(app, io, [&] { return tablet.has<SessionStop>() || tablet.closed(); }));
 }
 
-} // namespace
 } // namespace quillsway::test
