@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillsway {
@@ -52,11 +53,14 @@ std::vector<Geometry> windows(const std::string& how, const std::string& pattern
     return found;
 }
 
+// Each probe starts xdotool processes: a pause between probes leaves the machine to the app
+// under test, which on one or two cores would otherwise wait behind them.
 template <typename T>
 std::optional<T> within(std::chrono::seconds limit, const std::function<std::optional<T>()>& probe) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto value = probe()) return value;
+        std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace quillsway {
 
@@ -61,6 +62,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             if (enumerateWaylandDisplays(socket()).size() == 2) return true;
+            // Until its socket exists a try fails at once: spinning would hold back its start.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
