@@ -159,14 +159,7 @@ public:
         if (main == displays_.end()) throw std::runtime_error("the compositor lists no main output");
         main_ = *main;
         layout_ = main_.frame;
-        for (const auto& display : displays_) {
-            const double right = std::max(layout_.x + layout_.width, display.frame.x + display.frame.width);
-            const double bottom = std::max(layout_.y + layout_.height, display.frame.y + display.frame.height);
-            layout_.x = std::min(layout_.x, display.frame.x);
-            layout_.y = std::min(layout_.y, display.frame.y);
-            layout_.width = right - layout_.x;
-            layout_.height = bottom - layout_.y;
-        }
+        for (const auto& display : displays_) layout_ = layout_.united(display.frame);
     }
 
     const char* listenerName() const override { return "another Wayland client"; }

@@ -3,6 +3,7 @@
 #include "protocol/HashCombine.hpp"
 #include "support/RecordField.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillsway {
@@ -16,6 +17,14 @@ struct Rect {
 
     bool isFinite() const {
         return std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
+    }
+
+    // The smallest rectangle holding this one and `other`.
+    Rect united(const Rect& other) const {
+        const double left = std::min(x, other.x);
+        const double top = std::min(y, other.y);
+        return {left, top, std::max(x + width, other.x + other.width) - left,
+                std::max(y + height, other.y + other.height) - top};
     }
 
     // The whole of a normalised area.

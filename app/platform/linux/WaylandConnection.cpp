@@ -176,17 +176,7 @@ std::optional<Rect> WaylandConnection::layoutBounds() const {
     std::optional<Rect> bounds;
     for (const auto& output : outputs_) {
         const auto frame = logicalFrame(*output);
-        if (!frame) continue;
-        if (!bounds) {
-            bounds = frame;
-            continue;
-        }
-        const double right = std::max(bounds->x + bounds->width, frame->x + frame->width);
-        const double bottom = std::max(bounds->y + bounds->height, frame->y + frame->height);
-        bounds->x = std::min(bounds->x, frame->x);
-        bounds->y = std::min(bounds->y, frame->y);
-        bounds->width = right - bounds->x;
-        bounds->height = bottom - bounds->y;
+        if (frame) bounds = bounds ? bounds->united(*frame) : *frame;
     }
     return bounds;
 }
