@@ -1,4 +1,5 @@
 #include "ChildProcess.hpp"
+#include "RequiredService.hpp"
 #include "SanitizerOptions.hpp"
 #include "pairing/TemporaryFolder.hpp"
 
@@ -69,10 +70,7 @@ std::optional<T> within(std::chrono::seconds limit, const std::function<std::opt
 constexpr int trayHeight = 24;
 
 TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
-    if (!testDisplay()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "CI needs an X server: run through scripts/with-test-services.sh";
-        GTEST_SKIP() << "needs an X server: run through scripts/with-test-services.sh";
-    }
+    QUILLSWAY_REQUIRE_SERVICE(testDisplay() != nullptr, "an X server");
     TemporaryFolder home;
     std::filesystem::create_directories(home.path() / "runtime");
     std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);

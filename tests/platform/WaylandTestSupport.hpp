@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.hpp"
+#include "RequiredService.hpp"
 #include "WaylandDisplays.hpp"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,8 @@ namespace quillsway {
 inline const char* testWaylandDisplay() { return std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY"); }
 
 #define QUILLSWAY_REQUIRE_COMPOSITOR()                                                                                 \
-    do {                                                                                                               \
-        if (testWaylandDisplay() == nullptr || std::getenv("QUILLSWAY_TEST_COMPOSITOR") == nullptr) {                  \
-            if (std::getenv("CI") != nullptr) {                                                                        \
-                FAIL() << "CI needs a Wayland compositor: run the tests through scripts/with-test-services.sh";        \
-            }                                                                                                          \
-            GTEST_SKIP() << "needs a Wayland compositor: run through scripts/with-test-services.sh";                   \
-        }                                                                                                              \
-    } while (false)
+    QUILLSWAY_REQUIRE_SERVICE(testWaylandDisplay() != nullptr && std::getenv("QUILLSWAY_TEST_COMPOSITOR") != nullptr,  \
+                              "a Wayland compositor")
 
 // A compositor of the test's own (scripts/test-compositor.sh: the same two outputs as the
 // shared one), for tests that change its outputs, stall it or stop it.

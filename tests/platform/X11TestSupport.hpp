@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.hpp"
+#include "RequiredService.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,7 @@ namespace quillsway::test {
 inline const char* testDisplay() { return std::getenv("QUILLSWAY_TEST_DISPLAY"); }
 
 #define QUILLSWAY_REQUIRE_DISPLAY()                                                                                    \
-    do {                                                                                                               \
-        if (::quillsway::test::testDisplay() == nullptr) {                                                             \
-            if (std::getenv("CI") != nullptr) {                                                                        \
-                FAIL() << "CI needs an X server: run the tests through scripts/with-test-services.sh";                 \
-            }                                                                                                          \
-            GTEST_SKIP() << "needs an X server: run through scripts/with-test-services.sh";                            \
-        }                                                                                                              \
-    } while (false)
+    QUILLSWAY_REQUIRE_SERVICE(::quillsway::test::testDisplay() != nullptr, "an X server")
 
 // Another client's requests reach the server on their own schedule: ask until the server's
 // state matches, within a bounded time.
