@@ -63,19 +63,11 @@ void ClientSessionCoordinator::announce(SessionState state) {
 
 void ClientSessionCoordinator::send(Message message, FramedConnection::SendCompletion then) {
     if (!connection_) return;
-    ++outSequence_;
-    Bytes bytes;
-    try {
-        bytes = EnvelopeCoder::encode(Envelope{.sessionID = sessionID_,
-                                               .sequence = outSequence_,
-                                               .senderMonotonicNs = clock_->nowNs(),
-                                               .message = std::move(message)});
-    } catch (const EnvelopeCoder::EncodingError&) {
-        return;
-    }
-    diagnostics_->recordSent(bytes.size());
-    connection_->send(bytes, [weak = weak_from_this(), sentOn = std::weak_ptr(connection_),
-                              then = std::move(then)](const std::optional<std::string>& error) {
+    const auto bytes = outSequencer_.seal(sessionID_, clock_->nowNs(), std::move(message));
+    if (!bytes) return;
+    diagnostics_->recordSent(bytes->size());
+    connection_->send(*bytes, [weak = weak_from_this(), sentOn = std::weak_ptr(connection_),
+                               then = std::move(then)](const std::optional<std::string>& error) {
         if (then) then(error);
         const auto self = weak.lock();
         const auto connection = sentOn.lock();
@@ -194,7 +186,7 @@ bool ClientSessionCoordinator::connect(const Endpoint& endpoint, std::optional<U
     bootstrapCode_ = std::move(code);
     targetMacID_ = macID;
     sequencer_.reset();
-    outSequence_ = 0;
+    outSequencer_.reset();
     sessionID_.reset();
     server_.reset();
     displays_.reset();

@@ -8,6 +8,7 @@
 #include "protocol/InboundSequencer.hpp"
 #include "protocol/MappingConfig.hpp"
 #include "protocol/Message.hpp"
+#include "protocol/OutboundSequencer.hpp"
 #include "protocol/ProtocolError.hpp"
 #include "protocol/Uuid.hpp"
 #include "session/DiagnosticsRecorder.hpp"
@@ -223,7 +224,7 @@ private:
     SessionStateMachine machine_;
     std::shared_ptr<FramedConnection> connection_;
     InboundSequencer sequencer_;
-    std::uint64_t outSequence_ = 0;
+    OutboundSequencer outSequencer_;
     std::optional<Uuid> sessionID_;
     OutboundQueue outbound_{maxPendingFrames};
     std::shared_ptr<asio::steady_timer> batchTimer_;

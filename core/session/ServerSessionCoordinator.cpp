@@ -1,6 +1,5 @@
 #include "session/ServerSessionCoordinator.hpp"
 
-#include "protocol/EnvelopeCoder.hpp"
 #include "protocol/ErrorMessage.hpp"
 
 #include <asio/post.hpp>
@@ -64,28 +63,20 @@ void ServerSessionCoordinator::notice(Code code, std::string detail) {
 
 void ServerSessionCoordinator::send(Message message) {
     if (!connection_) return;
-    ++outSequence_;
-    Bytes bytes;
-    try {
-        bytes = EnvelopeCoder::encode(Envelope{.sessionID = sessionID_,
-                                               .sequence = outSequence_,
-                                               .senderMonotonicNs = clock_->nowNs(),
-                                               .message = std::move(message)});
-    } catch (const EnvelopeCoder::EncodingError&) {
-        return;
-    }
-    diagnostics_->recordSent(bytes.size());
-    connection_->send(
-        bytes, [weak = weak_from_this(), sentOn = std::weak_ptr(connection_)](const std::optional<std::string>& error) {
-            const auto self = weak.lock();
-            if (!error || !self) return;
-            // A connection's end fails every send still queued: one notice for the session's
-            // current connection, none for one already let go.
-            const auto connection = sentOn.lock();
-            if (!connection || connection != self->connection_ || self->sendFailureReported_) return;
-            self->sendFailureReported_ = true;
-            self->notice(Code::sendFailed);
-        });
+    const auto bytes = outSequencer_.seal(sessionID_, clock_->nowNs(), std::move(message));
+    if (!bytes) return;
+    diagnostics_->recordSent(bytes->size());
+    connection_->send(*bytes, [weak = weak_from_this(),
+                               sentOn = std::weak_ptr(connection_)](const std::optional<std::string>& error) {
+        const auto self = weak.lock();
+        if (!error || !self) return;
+        // A connection's end fails every send still queued: one notice for the session's
+        // current connection, none for one already let go.
+        const auto connection = sentOn.lock();
+        if (!connection || connection != self->connection_ || self->sendFailureReported_) return;
+        self->sendFailureReported_ = true;
+        self->notice(Code::sendFailed);
+    });
 }
 
 void ServerSessionCoordinator::reply(const ProtocolError& error) { send(ErrorMessage::from(error)); }
@@ -198,7 +189,7 @@ void ServerSessionCoordinator::takeConnection(const std::shared_ptr<FramedConnec
     if (!SessionStateMachine::canTransition(machine_.state(), SessionState::connecting)) apply(machine_.reset());
     connection_ = connection;
     sequencer_.reset();
-    outSequence_ = 0;
+    outSequencer_.reset();
     sendFailureReported_ = false;
     sessionID_.reset();
     peer_.reset();
@@ -262,17 +253,13 @@ void ServerSessionCoordinator::refuseBusy(const std::shared_ptr<FramedConnection
 // One error outside any session, then the graceful close. Nothing is counted: the
 // diagnostics describe the session's own connection.
 void ServerSessionCoordinator::sendBusy(const std::shared_ptr<FramedConnection>& connection) {
-    Bytes bytes;
-    try {
-        bytes = EnvelopeCoder::encode(Envelope{.sessionID = std::nullopt,
-                                               .sequence = 1,
-                                               .senderMonotonicNs = 0,
-                                               .message = ErrorMessage::from(ProtocolError::busy())});
-    } catch (const EnvelopeCoder::EncodingError&) {
+    // The refused connection's first and only message.
+    const auto bytes = OutboundSequencer{}.seal(std::nullopt, 0, ErrorMessage::from(ProtocolError::busy()));
+    if (!bytes) {
         closeGracefully(connection);
         return;
     }
-    connection->send(bytes,
+    connection->send(*bytes,
                      [weak = weak_from_this(), refused = std::weak_ptr(connection)](const std::optional<std::string>&) {
                          const auto self = weak.lock();
                          const auto connection = refused.lock();

@@ -7,6 +7,7 @@
 #include "protocol/InboundSequencer.hpp"
 #include "protocol/MappingConfig.hpp"
 #include "protocol/Message.hpp"
+#include "protocol/OutboundSequencer.hpp"
 #include "protocol/PairingMessages.hpp"
 #include "protocol/Point.hpp"
 #include "protocol/ProtocolError.hpp"
@@ -219,7 +220,7 @@ private:
     SessionStateMachine machine_;
     std::shared_ptr<FramedConnection> connection_;
     InboundSequencer sequencer_;
-    std::uint64_t outSequence_ = 0;
+    OutboundSequencer outSequencer_;
     std::optional<Uuid> sessionID_;
     std::optional<Peer> peer_;
     std::optional<PairRequest> pendingPairRequest_;
