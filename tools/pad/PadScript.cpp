@@ -1,6 +1,6 @@
 #include "PadScript.hpp"
 
-#include "support/JsonParser.hpp"
+#include "support/JsonReading.hpp"
 
 #include <cmath>
 #include <initializer_list>
@@ -11,7 +11,8 @@
 namespace quillsway {
 namespace {
 
-using Value = JsonParser::Value;
+using JsonReading::textOf;
+using JsonReading::Value;
 
 constexpr std::size_t longestLine = 4096;
 constexpr std::int64_t longestWaitMs = 3'600'000;
@@ -20,8 +21,6 @@ constexpr std::int64_t longestWaitMs = 3'600'000;
 struct Refusal {
     std::string message;
 };
-
-std::string_view textOf(const Value& value) { return {value.GetString(), value.GetStringLength()}; }
 
 const Value* member(const Value& object, const char* key) {
     const auto found = object.FindMember(key);
