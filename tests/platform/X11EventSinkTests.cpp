@@ -99,7 +99,7 @@ TEST_F(X11EventSinkTest, ModifierKeysGoDownAndUpByTheirLeftKeys) {
 }
 
 TEST_F(X11EventSinkTest, ScrolledPixelsBecomeWheelClicksWithARemainder) {
-    constexpr double click = X11EventSink::pixelsPerWheelClick;
+    constexpr double click = WheelClicks::pixelsPerClick;
     const struct {
         const char* name;
         std::vector<std::pair<double, double>> scrolls; // (x, y) pixels

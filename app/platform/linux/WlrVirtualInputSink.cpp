@@ -221,11 +221,9 @@ void WlrVirtualInputSink::postEvent(Devices& devices, const Wheel& wheel) {
     // Positive pixels scroll up or left, where the axes of Wayland grow down and right. A
     // step is sent with the pixels that complete a whole click, so wheel-minded clients
     // scroll by clicks and smooth ones by pixels.
-    const auto turn = [&](std::int32_t pixels, std::int64_t& remainder, std::uint32_t axis) {
+    const auto turn = [&](std::int32_t pixels, WheelClicks& wheelClicks, std::uint32_t axis) {
         if (pixels == 0) return;
-        remainder += pixels;
-        const std::int64_t clicks = remainder / pixelsPerWheelClick;
-        remainder -= clicks * pixelsPerWheelClick;
+        const std::int64_t clicks = wheelClicks.add(pixels);
         const wl_fixed_t value = wl_fixed_from_int(-std::clamp(pixels, -8388607, 8388607));
         if (clicks == 0) {
             zwlr_virtual_pointer_v1_axis(devices.pointer, now(), axis, value);
@@ -233,8 +231,8 @@ void WlrVirtualInputSink::postEvent(Devices& devices, const Wheel& wheel) {
             zwlr_virtual_pointer_v1_axis_discrete(devices.pointer, now(), axis, value, std::int32_t(-clicks));
         }
     };
-    turn(wheel.vertical, verticalRemainder_, WL_POINTER_AXIS_VERTICAL_SCROLL);
-    turn(wheel.horizontal, horizontalRemainder_, WL_POINTER_AXIS_HORIZONTAL_SCROLL);
+    turn(wheel.vertical, vertical_, WL_POINTER_AXIS_VERTICAL_SCROLL);
+    turn(wheel.horizontal, horizontal_, WL_POINTER_AXIS_HORIZONTAL_SCROLL);
     zwlr_virtual_pointer_v1_frame(devices.pointer);
 }
 

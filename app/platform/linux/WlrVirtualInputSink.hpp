@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WheelClicks.hpp"
 #include "input/EventPostingInjector.hpp"
 
 #include <atomic>
@@ -17,9 +18,6 @@ namespace quillsway {
 // compositor going away never ends the process: posting becomes a no-op until reconnect().
 class WlrVirtualInputSink final : public EventPostingInjector::Sink {
 public:
-    // The same finger travel per wheel click as on X11, so a tablet scrolls alike on both.
-    static constexpr std::int64_t pixelsPerWheelClick = 53;
-
     // Connects to `displayName` (WAYLAND_DISPLAY when empty; an absolute path names the
     // socket). Never throws for a missing compositor or protocol: the sink then starts not
     // connected.
@@ -55,8 +53,8 @@ private:
     std::unique_ptr<Devices> devices_;
     std::atomic<bool> connected_ = false;
     bool backlogged_ = false;
-    std::int64_t verticalRemainder_ = 0;
-    std::int64_t horizontalRemainder_ = 0;
+    WheelClicks vertical_;
+    WheelClicks horizontal_;
 };
 
 } // namespace quillsway

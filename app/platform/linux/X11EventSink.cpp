@@ -62,8 +62,8 @@ bool X11EventSink::connect() {
     for (std::size_t i = 0; i < modifierKeycodes_.size(); ++i) {
         modifierKeycodes_[i] = XKeysymToKeycode(poster->display(), keysyms[i]);
     }
-    verticalRemainder_ = 0;
-    horizontalRemainder_ = 0;
+    vertical_ = {};
+    horizontal_ = {};
     poster_ = std::move(poster);
     querier_ = std::move(querier);
     connected_ = !poster_->isLost() && !querier_->isLost();
@@ -105,8 +105,8 @@ void X11EventSink::postEvent(const ButtonChange& change) {
 }
 
 void X11EventSink::postEvent(const Wheel& wheel) {
-    clickWheel(wheel.vertical, verticalRemainder_, 4, 5);
-    clickWheel(wheel.horizontal, horizontalRemainder_, 6, 7);
+    clickWheel(wheel.vertical, vertical_, 4, 5);
+    clickWheel(wheel.horizontal, horizontal_, 6, 7);
 }
 
 void X11EventSink::postEvent(const KeyChange& change) {
@@ -121,13 +121,10 @@ void X11EventSink::moveTo(Point position) {
                          CurrentTime);
 }
 
-// Positive pixels scroll up or left, as buttons 4 and 6 do; the remainder keeps the
-// pixels of a click not yet complete, toward zero like the injector's.
-void X11EventSink::clickWheel(std::int32_t pixels, std::int64_t& remainder, unsigned positiveButton,
+// Positive pixels scroll up or left, as buttons 4 and 6 do.
+void X11EventSink::clickWheel(std::int32_t pixels, WheelClicks& wheel, unsigned positiveButton,
                               unsigned negativeButton) {
-    remainder += pixels;
-    const std::int64_t clicks = remainder / pixelsPerWheelClick;
-    remainder -= clicks * pixelsPerWheelClick;
+    const std::int64_t clicks = wheel.add(pixels);
     const unsigned button = clicks > 0 ? positiveButton : negativeButton;
     for (std::int64_t i = 0; i < std::abs(clicks); ++i) {
         XTestFakeButtonEvent(poster_->display(), button, True, CurrentTime);

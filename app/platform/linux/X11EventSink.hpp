@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WheelClicks.hpp"
 #include "input/EventPostingInjector.hpp"
 
 #include <array>
@@ -20,9 +21,6 @@ class X11Connection;
 // until reconnect finds a server again.
 class X11EventSink final : public EventPostingInjector::Sink {
 public:
-    // What toolkits on X11 scroll for one wheel click.
-    static constexpr std::int64_t pixelsPerWheelClick = 53;
-
     // Opens two connections to `displayName` (DISPLAY when empty): one posts, one answers
     // pointerLocation from any thread. When either cannot open, the sink starts not
     // connected, so a program started without an X server can pick one up later.
@@ -49,7 +47,7 @@ private:
     void postEvent(const Wheel& wheel);
     void postEvent(const KeyChange& change);
     void moveTo(Point position);
-    void clickWheel(std::int32_t pixels, std::int64_t& remainder, unsigned positiveButton, unsigned negativeButton);
+    void clickWheel(std::int32_t pixels, WheelClicks& wheel, unsigned positiveButton, unsigned negativeButton);
     void markLost();
 
     const std::string displayName_;
@@ -58,8 +56,8 @@ private:
     std::mutex postLock_;
     std::unique_ptr<X11Connection> poster_;
     std::array<unsigned, 4> modifierKeycodes_{};
-    std::int64_t verticalRemainder_ = 0;
-    std::int64_t horizontalRemainder_ = 0;
+    WheelClicks vertical_;
+    WheelClicks horizontal_;
     std::mutex queryLock_;
     std::unique_ptr<X11Connection> querier_;
 };
