@@ -28,9 +28,7 @@ InputBackend InputBackend::x11(const std::string& display) {
         sink,
         [display] { return quillsway::enumerateDisplays(display); },
         [display] { return checkInputPermissions(display); },
-        [sink] {
-            if (!sink->isConnected()) sink->reconnect();
-        },
+        [sink] { sink->reconnect(); },
         [display] { return std::make_unique<DisplayChangeNotifier::WatchOf<DisplayWatcher>>(display); },
         display.empty() ? "DISPLAY is not set, so there is no X display to post input to."
                         : "The X display " + display + " cannot be reached; input waits until it is back.",
@@ -44,9 +42,7 @@ InputBackend InputBackend::wayland(const std::string& display) {
         sink,
         [display] { return enumerateWaylandDisplays(display); },
         [display] { return checkWaylandInputPermissions(display); },
-        [sink] {
-            if (!sink->isConnected()) sink->reconnect();
-        },
+        [sink] { sink->reconnect(); },
         [display] { return std::make_unique<DisplayChangeNotifier::WatchOf<WaylandDisplayWatcher>>(display); },
         "The Wayland compositor " + display + " cannot be reached; input waits until it is back.",
         std::nullopt,

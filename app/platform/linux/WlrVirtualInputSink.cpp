@@ -130,6 +130,8 @@ WlrVirtualInputSink::~WlrVirtualInputSink() = default;
 bool WlrVirtualInputSink::isConnected() const { return connected_; }
 
 bool WlrVirtualInputSink::reconnect() {
+    // Asked on every status tick: a connected sink must not hold posting up for the lock.
+    if (connected_) return true;
     std::lock_guard guard(lock_);
     if (!connected_) connect();
     return connected_;

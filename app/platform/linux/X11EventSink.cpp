@@ -42,6 +42,8 @@ X11EventSink::X11EventSink(const std::string& displayName) : displayName_(displa
 X11EventSink::~X11EventSink() = default;
 
 bool X11EventSink::reconnect() {
+    // Asked on every status tick: a connected sink must not hold posting up for the locks.
+    if (connected_) return true;
     std::scoped_lock guard(postLock_, queryLock_);
     if (connected_) return true;
     if (!connect()) return false;
