@@ -106,14 +106,15 @@ void destroy(WaylandConnection::Output& output) {
 
 } // namespace
 
-std::unique_ptr<WaylandConnection> WaylandConnection::open(const std::string& displayName) {
+std::unique_ptr<WaylandConnection> WaylandConnection::open(const std::string& displayName, Scope scope) {
     wl_display* display = wl_display_connect(displayName.empty() ? nullptr : displayName.c_str());
     if (display == nullptr) return nullptr;
-    std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
+    std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display, scope));
     connection->registry_ = wl_display_get_registry(display);
     wl_registry_add_listener(connection->registry_, &registryListener, connection.get());
     // The first round trip announces the globals, the second the outputs' descriptions.
     if (!connection->roundtrip()) return nullptr;
+    if (scope == Scope::globals) return connection;
     connection->outputManager_ =
         static_cast<zxdg_output_manager_v1*>(connection->bind(zxdg_output_manager_v1_interface, 3));
     for (const auto& output : connection->outputs_) connection->describeOutput(*output);
@@ -121,7 +122,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(const std::string& di
     return connection;
 }
 
-WaylandConnection::WaylandConnection(wl_display* display) : display_(display) {}
+WaylandConnection::WaylandConnection(wl_display* display, Scope scope) : display_(display), scope_(scope) {}
 
 WaylandConnection::~WaylandConnection() {
     for (const auto& output : outputs_) destroy(*output);
@@ -237,7 +238,9 @@ void WaylandConnection::onGlobal(void* data, wl_registry*, std::uint32_t name, c
                                  std::uint32_t version) {
     auto& connection = self<WaylandConnection>(data);
     connection.globals_.push_back(Global{name, interface, version});
-    if (std::strcmp(interface, wl_output_interface.name) == 0) connection.addOutput(name, version);
+    if (connection.scope_ == Scope::outputs && std::strcmp(interface, wl_output_interface.name) == 0) {
+        connection.addOutput(name, version);
+    }
 }
 
 void WaylandConnection::onGlobalRemoved(void* data, wl_registry*, std::uint32_t name) {

@@ -19,9 +19,13 @@ namespace quillsway {
 // current from their events. Used by one thread at a time.
 class WaylandConnection {
 public:
+    // What a connection keeps: the advertised globals alone (one round trip, for a quick
+    // look), or the outputs as well.
+    enum class Scope { globals, outputs };
+
     // Null when no compositor answers at `displayName` (WAYLAND_DISPLAY when empty; a path
     // starting with '/' names the socket itself).
-    static std::unique_ptr<WaylandConnection> open(const std::string& displayName);
+    static std::unique_ptr<WaylandConnection> open(const std::string& displayName, Scope scope = Scope::outputs);
     ~WaylandConnection();
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
@@ -56,7 +60,7 @@ private:
         std::uint32_t version;
     };
 
-    explicit WaylandConnection(wl_display* display);
+    WaylandConnection(wl_display* display, Scope scope);
     bool roundtrip();
     void addOutput(std::uint32_t globalName, std::uint32_t version);
     void describeOutput(Output& output);
@@ -65,6 +69,7 @@ private:
 
     wl_display* display_;
     wl_registry* registry_ = nullptr;
+    Scope scope_;
     zxdg_output_manager_v1* outputManager_ = nullptr;
     std::vector<Global> globals_;
     std::vector<std::unique_ptr<Output>> outputs_;

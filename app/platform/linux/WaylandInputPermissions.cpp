@@ -8,7 +8,8 @@
 namespace quillsway {
 
 InputPermissions checkWaylandInputPermissions(const std::string& displayName) {
-    const auto connection = WaylandConnection::open(displayName);
+    // Polled every two seconds: the globals are all it needs.
+    const auto connection = WaylandConnection::open(displayName, WaylandConnection::Scope::globals);
     if (!connection) return {};
     return {true, connection->advertises(zwlr_virtual_pointer_manager_v1_interface.name) &&
                       connection->advertises(zwp_virtual_keyboard_manager_v1_interface.name)};
