@@ -446,7 +446,7 @@ std::vector<std::string> AppModel::problems() const {
 
 // Property forms.
 
-QString AppModel::stateName() const { return ModelValues::text(std::string(rawValue(state_))); }
+QString AppModel::stateName() const { return ModelValues::text(rawValue(state_)); }
 QVariantMap AppModel::peerValue() const { return peer_ ? ModelValues::of(*peer_) : QVariantMap(); }
 QVariantList AppModel::knownDeviceValues() const { return ModelValues::list(knownDevices_); }
 QVariantList AppModel::displayValues() const { return ModelValues::list(displays_); }

@@ -1,5 +1,6 @@
 #include "DesktopFrontEnd.hpp"
 
+#include "ModelValues.hpp"
 #include "ViewTexts.hpp"
 
 #include <QGuiApplication>
@@ -11,8 +12,6 @@ namespace quillsway {
 namespace {
 
 QString quoted(const std::string& name) { return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(name)); }
-
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 } // namespace
 
@@ -118,12 +117,10 @@ void DesktopFrontEnd::showApprovalPrompt() {
     if (!request) return;
     delete prompt_;
     prompted_ = request;
-    auto informative = qtext(ViewTexts::onThisSystem(
-        "This device entered the current pairing code. Approve only if you started pairing on it yourself. It will "
-        "be able to move the pointer and click on this Mac whenever it is connected."));
+    auto informative = ModelValues::text(ViewTexts::approvalExplanation());
     if (request->replacesPairedDevice) {
-        informative += QStringLiteral("\n\nIt is already paired as %1; approving replaces that device's key.")
-                           .arg(quoted(model_.replacedDeviceName(*request).value_or(request->name)));
+        informative += QStringLiteral("\n\n") + ModelValues::text(ViewTexts::replacedKeyWarning(
+                                                    model_.replacedDeviceName(*request).value_or(request->name)));
     }
     prompt_ = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillsway"),
                               QStringLiteral("Pair %1?").arg(quoted(request->name)), QMessageBox::NoButton);

@@ -354,16 +354,9 @@ void HeadlessFrontEnd::printPairing() {
 void HeadlessFrontEnd::printApprovalPrompt() {
     const auto& request = model_.pairingRequest();
     if (!request) return;
-    std::string text = "\n" +
-                       std::string(ViewTexts::onThisSystem(
-                           "This device entered the current pairing code. Approve only if you started pairing on it "
-                           "yourself. It will be able to move the pointer and click on this Mac whenever it is "
-                           "connected.")) +
-                       "\n";
+    std::string text = "\n" + std::string(ViewTexts::approvalExplanation()) + "\n";
     if (request->replacesPairedDevice) {
-        const auto replaced = model_.replacedDeviceName(*request);
-        text += "It is already paired as " + quoted(replaced.value_or(request->name)) +
-                "; approving replaces that device's key.\n";
+        text += ViewTexts::replacedKeyWarning(model_.replacedDeviceName(*request).value_or(request->name)) + "\n";
     }
     printStatus(false);
     prompt_ = "Pair " + quoted(request->name) + "? [y/N] ";

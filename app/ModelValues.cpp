@@ -47,10 +47,10 @@ QVariantMap ModelValues::of(const DisplayInfo& display) {
 
 QVariantMap ModelValues::of(const MappingConfig& mapping) {
     return {{"mappingVersion", mapping.mappingVersion},
-            {"mode", text(std::string(rawValue(mapping.mode)))},
+            {"mode", text(rawValue(mapping.mode))},
             {"displayID", mapping.displayID},
             {"region", rect(mapping.region)},
-            {"aspectMode", text(std::string(rawValue(mapping.aspectMode)))},
+            {"aspectMode", text(rawValue(mapping.aspectMode))},
             {"surfaceAspect", mapping.surfaceAspect}};
 }
 

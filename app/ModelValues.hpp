@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillsway {
@@ -18,7 +19,9 @@ namespace quillsway {
 // The model's records as the maps and lists Qt's property system carries to views;
 // keys are the records' field names.
 struct ModelValues {
-    static QString text(const std::string& value) { return QString::fromStdString(value); }
+    static QString text(std::string_view value) {
+        return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+    }
     static QVariantMap of(const ServerSessionCoordinator::Peer& peer);
     static QVariantMap of(const KnownDevice& device);
     static QVariantMap of(const DisplayInfo& display);

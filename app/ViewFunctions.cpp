@@ -1,5 +1,6 @@
 #include "ViewFunctions.hpp"
 
+#include "ModelValues.hpp"
 #include "ViewTexts.hpp"
 #include "session/DiagnosticsSnapshot.hpp"
 #include "session/SessionState.hpp"
@@ -12,18 +13,6 @@
 namespace quillsway {
 namespace {
 
-std::optional<SessionState> stateNamed(const QString& name) {
-    for (const auto state :
-         {SessionState::idle, SessionState::discovering, SessionState::connecting, SessionState::securing,
-          SessionState::awaitingApproval, SessionState::paired, SessionState::negotiating, SessionState::ready,
-          SessionState::active, SessionState::suspended, SessionState::reconnecting, SessionState::failed}) {
-        if (name.toStdString() == rawValue(state)) return state;
-    }
-    return std::nullopt;
-}
-
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 QString whole(const QVariant& number) { return QString::number(static_cast<qint64>(number.toDouble())); }
 
 // Hours and minutes: some locales' short form still carries seconds.
@@ -35,8 +24,8 @@ QString shortTimeFormat(const QLocale& locale) {
 } // namespace
 
 QString ViewFunctions::stateTitle(const QString& state) {
-    const auto known = stateNamed(state);
-    return known ? qtext(ViewTexts::stateTitle(*known)) : QString();
+    const auto known = fromRawValue<SessionState>(state.toStdString());
+    return known ? ModelValues::text(ViewTexts::stateTitle(*known)) : QString();
 }
 
 QString ViewFunctions::notice(const QString& code) {
@@ -47,7 +36,7 @@ QString ViewFunctions::notice(const QString& code) {
 
 QString ViewFunctions::text(const QString& designed) {
     const auto key = designed.toStdString();
-    return qtext(ViewTexts::onThisSystem(key));
+    return ModelValues::text(ViewTexts::onThisSystem(key));
 }
 
 QString ViewFunctions::statusTitle(bool inputEnabled, int pairedDevices) {

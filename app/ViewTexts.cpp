@@ -59,6 +59,16 @@ std::string_view ViewTexts::onThisSystem(std::string_view designed) {
     return designed;
 }
 
+std::string_view ViewTexts::approvalExplanation() {
+    return onThisSystem("This device entered the current pairing code. Approve only if you started pairing on it "
+                        "yourself. It will be able to move the pointer and click on this Mac whenever it is "
+                        "connected.");
+}
+
+std::string ViewTexts::replacedKeyWarning(std::string_view pairedName) {
+    return "It is already paired as \u201C" + std::string(pairedName) + "\u201D; approving replaces that device's key.";
+}
+
 std::string_view ViewTexts::stateTitle(SessionState state) {
     switch (state) {
     case SessionState::idle: return "Waiting for iPad";

@@ -17,6 +17,11 @@ struct ViewTexts {
     // of another system (its settings app, its permission lists, its key store, its
     // service discovery, its app bundles, its command key).
     static std::string_view onThisSystem(std::string_view designed);
+
+    // The approval prompt's explanation, and its warning when approving would replace the
+    // key of the device already paired as `pairedName`.
+    static std::string_view approvalExplanation();
+    static std::string replacedKeyWarning(std::string_view pairedName);
 };
 
 } // namespace quillsway
