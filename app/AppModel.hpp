@@ -23,12 +23,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,18 +83,11 @@ public:
     // The permission flag, for the network queue.
     class TrustedBox {
     public:
-        bool value() const {
-            std::lock_guard guard(lock_);
-            return value_;
-        }
-        void setValue(bool value) {
-            std::lock_guard guard(lock_);
-            value_ = value;
-        }
+        bool value() const { return value_; }
+        void setValue(bool value) { value_ = value; }
 
     private:
-        mutable std::mutex lock_;
-        bool value_ = false;
+        std::atomic<bool> value_ = false;
     };
 
     // Something outside the session that keeps part of the app from working.

@@ -319,8 +319,7 @@ std::string HeadlessFrontEnd::statusLine() const {
     if (!model_.inputEnabled()) {
         line += " \u00B7 Input disabled";
     } else if (model_.port() != 0) {
-        line += " \u00B7 Port " + std::to_string(model_.port()) + " \u00B7 " +
-                std::to_string(model_.knownDevices().size()) + " paired";
+        line += " \u00B7 " + ViewTexts::portLine(model_.port(), model_.knownDevices().size());
     } else if (const auto& error = model_.listenerError()) {
         line += " \u00B7 listener failed: " + *error;
     } else if (model_.knownDevices().empty() && !model_.pairingCode()) {

@@ -45,7 +45,7 @@ QString ViewFunctions::statusTitle(bool inputEnabled, int pairedDevices) {
 }
 
 QString ViewFunctions::portLine(int port, int pairedDevices) {
-    return QStringLiteral("Port %1 \u00B7 %2 paired").arg(port).arg(pairedDevices);
+    return ModelValues::text(ViewTexts::portLine(port, static_cast<std::size_t>(pairedDevices)));
 }
 
 QString ViewFunctions::mappedDisplayName(const QVariantMap& mapping, const QVariantList& displays,

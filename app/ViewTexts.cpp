@@ -65,6 +65,10 @@ std::string_view ViewTexts::approvalExplanation() {
                         "connected.");
 }
 
+std::string ViewTexts::portLine(int port, std::size_t pairedDevices) {
+    return "Port " + std::to_string(port) + " \u00B7 " + std::to_string(pairedDevices) + " paired";
+}
+
 std::string ViewTexts::replacedKeyWarning(std::string_view pairedName) {
     return "It is already paired as \u201C" + std::string(pairedName) + "\u201D; approving replaces that device's key.";
 }

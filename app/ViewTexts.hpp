@@ -2,6 +2,7 @@
 
 #include "session/SessionState.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct ViewTexts {
     // The approval prompt's explanation, and its warning when approving would replace the
     // key of the device already paired as `pairedName`.
     static std::string_view approvalExplanation();
+
+    // The listening port and how many devices are paired, as the status shows them.
+    static std::string portLine(int port, std::size_t pairedDevices);
     static std::string replacedKeyWarning(std::string_view pairedName);
 };
 
