@@ -1,7 +1,7 @@
 #include "AppModel.hpp"
 
 #include "ModelValues.hpp"
-#include "pairing/UserDefaultsMetadataStore.hpp"
+#include "pairing/SettingsFileMetadataStore.hpp"
 #include "session/SystemClock.hpp"
 #include "support/Log.hpp"
 
@@ -65,14 +65,14 @@ AppModel::AppModel(Setup setup, QObject* parent)
       permission_(
           new PermissionManager(platform_.checkPermissions, setup.permissionGuide, setup.permissionInterval, this)),
       deviceStore_(std::make_shared<DeviceStore>(std::move(setup.secrets),
-                                                 std::make_unique<UserDefaultsMetadataStore>(defaults_, metadataKey))),
-      macName_(setup.macName.empty() ? "Computer" : std::move(setup.macName)),
+                                                 std::make_unique<SettingsFileMetadataStore>(defaults_, metadataKey))),
+      computerName_(setup.computerName.empty() ? "Computer" : std::move(setup.computerName)),
       appVersion_(setup.appVersion.empty() ? "0" : std::move(setup.appVersion)) {
-    if (const auto stored = defaults_->string(macIDKey); stored && Uuid::parse(*stored)) {
-        macID_ = *Uuid::parse(*stored);
+    if (const auto stored = defaults_->string(computerIDKey); stored && Uuid::parse(*stored)) {
+        computerID_ = *Uuid::parse(*stored);
     } else {
-        macID_ = Uuid::random();
-        defaults_->setString(macIDKey, macID_.toString());
+        computerID_ = Uuid::random();
+        defaults_->setString(computerIDKey, computerID_.toString());
     }
     inputEnabled_ = defaults_->boolean("inputEnabled").value_or(true);
     preferredPort_ = defaults_->integer("preferredPort").value_or(0);
@@ -86,7 +86,7 @@ AppModel::AppModel(Setup setup, QObject* parent)
             "The settings file was damaged and was moved to " + aside->string() + "; defaults are in use.";
     }
 
-    ServerSessionCoordinator::Configuration configuration(macID_, macName_, appVersion_);
+    ServerSessionCoordinator::Configuration configuration(computerID_, computerName_, appVersion_);
     configuration.watchdogTimeoutMs = 2000;
     configuration.rateLimitPerSecond = 4000.0;
     configuration.rateLimitBurst = 2000.0;
@@ -208,7 +208,7 @@ void AppModel::updateListener() {
     if (!inputEnabled_ || shutDown_) return;
     assign(listenerError_, {}, &AppModel::listenerErrorChanged);
     listenerChanged();
-    const auto keys = host_->updateListener({macName_, preferredPort_, includePeerToPeer_}, pairingCode_);
+    const auto keys = host_->updateListener({computerName_, preferredPort_, includePeerToPeer_}, pairingCode_);
     if (keys > 0) {
         Log::info("listener start: " + std::to_string(keys) + " key(s), port " + std::to_string(preferredPort_) +
                   ", p2p " + boolText(includePeerToPeer_));
@@ -343,7 +343,7 @@ void AppModel::refreshDisplays() {
     assign(displays_, std::move(displays), &AppModel::displaysChanged);
 }
 
-void AppModel::screenParametersChanged() {
+void AppModel::displayLayoutChanged() {
     refreshDisplays();
     onQueue([](ServerSessionCoordinator& coordinator) { coordinator.displaysChanged(); });
 }
@@ -382,7 +382,7 @@ void AppModel::setPairingCode(std::optional<PairingCode> code) {
 
 std::optional<std::string> AppModel::pairingURL() const {
     if (!pairingCode_) return std::nullopt;
-    return pairingCode_->payloadURL(macID_, static_cast<std::uint16_t>(port_));
+    return pairingCode_->payloadURL(computerID_, static_cast<std::uint16_t>(port_));
 }
 
 void AppModel::startPairing() {
@@ -474,8 +474,8 @@ QString AppModel::problemText() const {
     for (const auto& text : problems()) texts.append(ModelValues::text(text));
     return texts.join(QLatin1Char(' '));
 }
-QString AppModel::macNameText() const { return ModelValues::text(macName_); }
-QString AppModel::macIDText() const { return ModelValues::text(macID_.toString()); }
+QString AppModel::computerNameText() const { return ModelValues::text(computerName_); }
+QString AppModel::computerIDText() const { return ModelValues::text(computerID_.toString()); }
 QString AppModel::appVersionText() const { return ModelValues::text(appVersion_); }
 
 } // namespace quillsway

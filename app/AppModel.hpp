@@ -7,13 +7,13 @@
 #include "pairing/KnownDevice.hpp"
 #include "pairing/PairingCode.hpp"
 #include "pairing/SecretStore.hpp"
-#include "pairing/UserDefaults.hpp"
+#include "pairing/SettingsFile.hpp"
 #include "protocol/DisplayInfo.hpp"
 #include "protocol/MappingConfig.hpp"
 #include "protocol/Uuid.hpp"
 #include "session/DiagnosticsSnapshot.hpp"
-#include "session/ServerHost.hpp"
-#include "session/ServerSessionCoordinator.hpp"
+#include "server/ServerHost.hpp"
+#include "server/ServerSessionCoordinator.hpp"
 #include "session/SessionState.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 
@@ -63,8 +63,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString publicationError READ publicationErrorText NOTIFY publicationErrorChanged)
     Q_PROPERTY(QString problem READ problemText NOTIFY problemChanged)
     Q_PROPERTY(quillsway::PermissionManager* permission READ permission CONSTANT)
-    Q_PROPERTY(QString macName READ macNameText CONSTANT)
-    Q_PROPERTY(QString macID READ macIDText CONSTANT)
+    Q_PROPERTY(QString computerName READ computerNameText CONSTANT)
+    Q_PROPERTY(QString computerID READ computerIDText CONSTANT)
     Q_PROPERTY(int heldButtons READ heldButtons NOTIFY heldChanged)
     Q_PROPERTY(int heldModifiers READ heldModifiers NOTIFY heldChanged)
     Q_PROPERTY(QString appVersion READ appVersionText CONSTANT)
@@ -94,9 +94,9 @@ public:
     enum class ProblemSource { settings, deviceStore, display, inputBackend, startAtLogin };
 
     struct Setup {
-        std::shared_ptr<UserDefaults> defaults;
+        std::shared_ptr<SettingsFile> defaults;
         std::unique_ptr<SecretStore> secrets;
-        std::string macName;
+        std::string computerName;
         std::string appVersion;
         PlatformServices platform;
         QString permissionGuide;
@@ -106,7 +106,7 @@ public:
     };
 
     static constexpr const char* metadataKey = "quillsway.knownDevices";
-    static constexpr const char* macIDKey = "quillsway.macID";
+    static constexpr const char* computerIDKey = "quillsway.macID";
     // Until its next hello names it, a device whose entry was lost with the settings.
     static constexpr const char* recoveredDeviceName = "Recovered device";
 
@@ -145,8 +145,8 @@ public:
 
     PermissionManager* permission() const { return permission_; }
     const std::shared_ptr<DeviceStore>& deviceStore() const { return deviceStore_; }
-    const Uuid& macID() const { return macID_; }
-    const std::string& macName() const { return macName_; }
+    const Uuid& computerID() const { return computerID_; }
+    const std::string& computerName() const { return computerName_; }
     const std::string& appVersion() const { return appVersion_; }
     // The name of the paired device a request would replace, if any.
     std::optional<std::string> replacedDeviceName(const PairingRequest& request) const;
@@ -163,7 +163,7 @@ public:
     Q_INVOKABLE void disconnect();
     Q_INVOKABLE void refreshDisplays();
     // The displays changed: read them again, then tell the session.
-    Q_INVOKABLE void screenParametersChanged();
+    Q_INVOKABLE void displayLayoutChanged();
     Q_INVOKABLE void refreshStatus();
 
     Q_INVOKABLE void startPairing();
@@ -194,8 +194,8 @@ public:
     QString pairingURLText() const;
     QString publicationErrorText() const;
     QString problemText() const;
-    QString macNameText() const;
-    QString macIDText() const;
+    QString computerNameText() const;
+    QString computerIDText() const;
     QString appVersionText() const;
 
 Q_SIGNALS:
@@ -238,14 +238,14 @@ private:
     void assign(T& field, T value, void (AppModel::*changed)());
 
     PlatformServices platform_;
-    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<SettingsFile> defaults_;
     std::chrono::milliseconds pairingWindow_;
     PermissionManager* permission_;
     std::shared_ptr<DisplayCache> displayCache_ = std::make_shared<DisplayCache>();
     std::shared_ptr<TrustedBox> trustedBox_ = std::make_shared<TrustedBox>();
     std::shared_ptr<DeviceStore> deviceStore_;
-    Uuid macID_;
-    std::string macName_;
+    Uuid computerID_;
+    std::string computerName_;
     std::string appVersion_;
     std::unique_ptr<ServerHost> host_;
     QTimer diagnosticsTimer_;

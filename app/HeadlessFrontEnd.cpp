@@ -139,7 +139,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(AppModel& model, int input, std::FILE* output
 }
 
 void HeadlessFrontEnd::printWelcome() {
-    print("Quillsway Computer " + model_.appVersion() + " on " + quoted(model_.macName()) +
+    print("Quillsway Computer " + model_.appVersion() + " on " + quoted(model_.computerName()) +
           ", in the terminal. Type help for the commands.\n");
     printStatus(true);
 }
@@ -384,7 +384,7 @@ void HeadlessFrontEnd::printDiagnostics() {
         std::snprintf(text, sizeof text, "%.2f ms", *value);
         return std::string(text);
     };
-    std::string text = "Computer " + quoted(model_.macName()) + ", id " + model_.macID().toString() + ", version " +
+    std::string text = "Computer " + quoted(model_.computerName()) + ", id " + model_.computerID().toString() + ", version " +
                        model_.appVersion() + "\n";
     text += "Input " + std::string(model_.inputEnabled() ? "on" : "off") + ", preferred port " +
             std::to_string(model_.preferredPort()) + ", listening on " +

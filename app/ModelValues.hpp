@@ -4,7 +4,7 @@
 #include "protocol/DisplayInfo.hpp"
 #include "protocol/MappingConfig.hpp"
 #include "session/DiagnosticsSnapshot.hpp"
-#include "session/ServerSessionCoordinator.hpp"
+#include "server/ServerSessionCoordinator.hpp"
 
 #include <QString>
 #include <QVariantList>

@@ -15,24 +15,24 @@ PermissionManager::PermissionManager(Check check, QString guide, std::chrono::mi
 
 void PermissionManager::refresh() {
     const auto permissions = check_();
-    if (permissions.axTrusted != axTrusted_) {
-        axTrusted_ = permissions.axTrusted;
-        Q_EMIT axTrustedChanged();
+    if (permissions.displayReachable != displayReachable_) {
+        displayReachable_ = permissions.displayReachable;
+        Q_EMIT displayReachableChanged();
     }
-    if (permissions.postEventAccess != postEventAccess_) {
-        postEventAccess_ = permissions.postEventAccess;
-        Q_EMIT postEventAccessChanged();
+    if (permissions.inputExtension != inputExtension_) {
+        inputExtension_ = permissions.inputExtension;
+        Q_EMIT inputExtensionChanged();
     }
-    const bool trusted = axTrusted_ && postEventAccess_;
+    const bool trusted = displayReachable_ && inputExtension_;
     if (trusted != isTrusted_) {
         isTrusted_ = trusted;
         Q_EMIT isTrustedChanged();
     }
 }
 
-void PermissionManager::requestAccess() { refresh(); }
+void PermissionManager::checkAgain() { refresh(); }
 
-void PermissionManager::openSystemSettings() {
+void PermissionManager::openGuide() {
     if (guide_.isEmpty()) return;
     QProcess::startDetached(QStringLiteral("xdg-open"), {guide_});
 }

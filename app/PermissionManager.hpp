@@ -16,8 +16,8 @@ namespace quillsway {
 class PermissionManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isTrusted READ isTrusted NOTIFY isTrustedChanged)
-    Q_PROPERTY(bool axTrusted READ axTrusted NOTIFY axTrustedChanged)
-    Q_PROPERTY(bool postEventAccess READ postEventAccess NOTIFY postEventAccessChanged)
+    Q_PROPERTY(bool displayReachable READ displayReachable NOTIFY displayReachableChanged)
+    Q_PROPERTY(bool inputExtension READ inputExtension NOTIFY inputExtensionChanged)
 
 public:
     using Check = std::function<InputPermissions()>;
@@ -27,28 +27,28 @@ public:
                       QObject* parent = nullptr);
 
     bool isTrusted() const { return isTrusted_; }
-    bool axTrusted() const { return axTrusted_; }
-    bool postEventAccess() const { return postEventAccess_; }
+    bool displayReachable() const { return displayReachable_; }
+    bool inputExtension() const { return inputExtension_; }
     const QString& guide() const { return guide_; }
 
     Q_INVOKABLE void refresh();
     // Nothing here can prompt for the rights; granting happens outside, so this checks again.
-    Q_INVOKABLE void requestAccess();
+    Q_INVOKABLE void checkAgain();
     // Opens the guide with the desktop's default handler.
-    Q_INVOKABLE void openSystemSettings();
+    Q_INVOKABLE void openGuide();
 
 Q_SIGNALS:
     void isTrustedChanged();
-    void axTrustedChanged();
-    void postEventAccessChanged();
+    void displayReachableChanged();
+    void inputExtensionChanged();
 
 private:
     Check check_;
     QString guide_;
     QTimer timer_;
     bool isTrusted_ = false;
-    bool axTrusted_ = false;
-    bool postEventAccess_ = false;
+    bool displayReachable_ = false;
+    bool inputExtension_ = false;
 };
 
 } // namespace quillsway

@@ -17,7 +17,7 @@
 #include "X11EventSink.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
-#include "session/ServerHost.hpp"
+#include "server/ServerHost.hpp"
 #include "session/SystemClock.hpp"
 #include "testing/InMemoryMetadataStore.hpp"
 #include "testing/InMemorySecretStore.hpp"
@@ -47,7 +47,7 @@ using namespace quillsway::bench;
 
 namespace {
 
-const Uuid macID = *Uuid::parse("0A0B0C0D-1111-4222-8333-444455556666");
+const Uuid computerID = *Uuid::parse("0A0B0C0D-1111-4222-8333-444455556666");
 const Uuid tabletID = *Uuid::parse("6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60");
 const Bytes tabletKey(32, 0xA1);
 constexpr int warmUpRounds = 100;
@@ -70,7 +70,7 @@ public:
     Tablet() {
         ClientSessionCoordinator::Configuration configuration(tabletID, "Bench Pad", "1.0", "linux",
                                                               CaptureCapabilities{true, true, true, false});
-        store_->registerDevice(macID, "Bench", tabletKey);
+        store_->registerDevice(computerID, "Bench", tabletKey);
         client_ = ClientSessionCoordinator::create(configuration, io_, store_, std::make_shared<SystemClock>(),
                                                    std::make_shared<DiagnosticsRecorder>());
         thread_ = std::thread([this] { io_.run(); });
@@ -199,7 +199,7 @@ private:
 // Runs the measured calls and the floor, alternating, on `stage` and prints the figures.
 void measure(Stage& stage, int rounds) {
     const DisplayInfo screen = stage.display();
-    ServerHost host({ServerSessionCoordinator::Configuration(macID, "Bench", "1.0"),
+    ServerHost host({ServerSessionCoordinator::Configuration(computerID, "Bench", "1.0"),
                      std::make_shared<EventPostingInjector>(stage.sink()), memoryStore(),
                      [screen] { return std::vector{screen}; }, [] { return true; }, std::make_shared<SystemClock>()});
     host.deviceStore()->registerDevice(tabletID, "Bench Pad", tabletKey);
@@ -228,7 +228,7 @@ void measure(Stage& stage, int rounds) {
                 active.set_value();
             }
         });
-        client.connect(*ConnectionFactory::endpoint("127.0.0.1", port), macID, std::nullopt);
+        client.connect(*ConnectionFactory::endpoint("127.0.0.1", port), computerID, std::nullopt);
     });
     if (active.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         throw std::runtime_error("the session did not start");

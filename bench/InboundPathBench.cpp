@@ -5,7 +5,7 @@
 #include "pairing/DeviceStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "session/DiagnosticsRecorder.hpp"
-#include "session/ServerSessionCoordinator.hpp"
+#include "server/ServerSessionCoordinator.hpp"
 #include "testing/InMemoryMetadataStore.hpp"
 #include "testing/InMemorySecretStore.hpp"
 #include "testing/ManualClock.hpp"

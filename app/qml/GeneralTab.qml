@@ -84,7 +84,7 @@ ScrollingPage {
             }
             SmallButton {
                 text: views.text("Open System Settings")
-                onClicked: app.permission.openSystemSettings()
+                onClicked: app.permission.openGuide()
             }
         }
         Text {
@@ -96,7 +96,7 @@ ScrollingPage {
         }
         InfoRow {
             title: views.text("Accessibility trusted / event posting")
-            value: views.yesNo(app.permission.axTrusted) + " / " + views.yesNo(app.permission.postEventAccess)
+            value: views.yesNo(app.permission.displayReachable) + " / " + views.yesNo(app.permission.inputExtension)
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -140,7 +140,7 @@ ScrollingPage {
         }
         InfoRow {
             title: views.text("Mac ID")
-            value: views.shortID(app.macID)
+            value: views.shortID(app.computerID)
         }
     }
 }

@@ -32,7 +32,7 @@ Window {
         border.width: window.framed ? 0 : 1
         border.color: Theme.separator
 
-        MenuBarView {
+        TrayPanel {
             id: view
             x: 1
             y: 1

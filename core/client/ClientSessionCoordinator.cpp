@@ -168,13 +168,13 @@ void ClientSessionCoordinator::fail(const std::string& reason) {
     emit(Event{Event::Failed{reason}});
 }
 
-bool ClientSessionCoordinator::connect(const Endpoint& endpoint, std::optional<Uuid> macID,
+bool ClientSessionCoordinator::connect(const Endpoint& endpoint, std::optional<Uuid> computerID,
                                        std::optional<PairingCode> code) {
     std::optional<SecureTransport::PSK> psk;
     if (code) {
         psk = SecureTransport::PSK{std::string(DeviceKey::pairingIdentity), DeviceKey::pairingKey(*code)};
-    } else if (macID) {
-        if (auto key = deviceStore_->readKey(*macID)) {
+    } else if (computerID) {
+        if (auto key = deviceStore_->readKey(*computerID)) {
             psk = SecureTransport::PSK{DeviceKey::deviceIdentity(configuration_.deviceID), std::move(*key)};
         }
     }
@@ -184,7 +184,7 @@ bool ClientSessionCoordinator::connect(const Endpoint& endpoint, std::optional<U
     }
     teardown("reconnect", false);
     bootstrapCode_ = std::move(code);
-    targetMacID_ = macID;
+    targetComputerID_ = computerID;
     sequencer_.reset();
     outSequencer_.reset();
     sessionID_.reset();
@@ -338,15 +338,15 @@ void ClientSessionCoordinator::handlePairConfirm(const PairConfirm& confirm) {
         return;
     }
     try {
-        deviceStore_->registerDevice(confirm.macDeviceID, confirm.macName, confirm.deviceKey);
+        deviceStore_->registerDevice(confirm.computerDeviceID, confirm.computerName, confirm.deviceKey);
     } catch (const std::exception&) {
         fail("keychain_error");
         return;
     }
     bootstrapCode_.reset();
-    targetMacID_ = confirm.macDeviceID;
+    targetComputerID_ = confirm.computerDeviceID;
     if (!transition(S::paired)) return;
-    emit(Event{Event::Paired{confirm.macDeviceID, confirm.macName}});
+    emit(Event{Event::Paired{confirm.computerDeviceID, confirm.computerName}});
 }
 
 void ClientSessionCoordinator::handleCapabilities(const Capabilities& capabilities) {

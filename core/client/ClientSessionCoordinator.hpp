@@ -89,7 +89,7 @@ public:
             friend bool operator==(const MappingAnswered&, const MappingAnswered&) = default;
         };
         struct Paired {
-            Uuid macID;
+            Uuid computerID;
             std::string name;
             friend bool operator==(const Paired&, const Paired&) = default;
         };
@@ -145,9 +145,9 @@ public:
     // Runs `work` later on `queue`; the one operation that may be called from any thread.
     void perform(std::function<void()> work);
 
-    // A pairing code gives the pairing key; otherwise the stored key of `macID`. False,
+    // A pairing code gives the pairing key; otherwise the stored key of `computerID`. False,
     // with a `no_credentials` failure and nothing else changed, when neither is there.
-    bool connect(const Endpoint& endpoint, std::optional<Uuid> macID, std::optional<PairingCode> code);
+    bool connect(const Endpoint& endpoint, std::optional<Uuid> computerID, std::optional<PairingCode> code);
     void disconnect();
 
     void configureMapping(const MappingConfig& mapping);
@@ -169,7 +169,7 @@ public:
     const std::optional<MappingConfig>& mapping() const { return mapping_; }
     const std::optional<std::uint32_t>& acknowledgedMappingVersion() const { return acknowledgedMappingVersion_; }
     // The computer this connection is for; after pairing, the one just paired with.
-    const std::optional<Uuid>& targetMacID() const { return targetMacID_; }
+    const std::optional<Uuid>& targetComputerID() const { return targetComputerID_; }
     bool wantsActive() const { return wantsActive_; }
 
 private:
@@ -233,7 +233,7 @@ private:
     std::uint64_t pingNonce_ = 0;
     std::uint64_t lastPongNs_ = 0;
     std::optional<PairingCode> bootstrapCode_;
-    std::optional<Uuid> targetMacID_;
+    std::optional<Uuid> targetComputerID_;
     std::optional<ServerInfo> server_;
     std::optional<DisplayList> displays_;
     std::optional<MappingConfig> mapping_;

@@ -142,8 +142,8 @@ std::string PairingCode::grouped() const {
     return text;
 }
 
-std::string PairingCode::payloadURL(const Uuid& macID, std::uint16_t port) const {
-    return "quillsway://pair?v=1&mac=" + macID.toString() + "&port=" + std::to_string(port) + "&code=" + normalized_;
+std::string PairingCode::payloadURL(const Uuid& computerID, std::uint16_t port) const {
+    return "quillsway://pair?v=1&mac=" + computerID.toString() + "&port=" + std::to_string(port) + "&code=" + normalized_;
 }
 
 std::optional<PairingCode::Payload> PairingCode::Payload::fromURL(std::string_view url) {
@@ -166,7 +166,7 @@ std::optional<PairingCode::Payload> PairingCode::Payload::fromURL(std::string_vi
 
     Payload payload{std::move(*parsedCode), std::nullopt, std::nullopt};
     if (const auto mac = firstValue(items, "mac"); mac != nullptr && mac->has_value()) {
-        payload.macID = Uuid::parse(**mac);
+        payload.computerID = Uuid::parse(**mac);
     }
     if (const auto port = firstValue(items, "port"); port != nullptr && port->has_value()) {
         payload.port = parsePort(**port);

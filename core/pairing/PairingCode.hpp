@@ -34,7 +34,7 @@ public:
     std::string grouped() const;
 
     // quillsway://pair?v=1&mac=…&port=…&code=…
-    std::string payloadURL(const Uuid& macID, std::uint16_t port) const;
+    std::string payloadURL(const Uuid& computerID, std::uint16_t port) const;
 
     friend bool operator==(const PairingCode&, const PairingCode&) = default;
 
@@ -46,7 +46,7 @@ private:
 
 struct PairingCode::Payload {
     PairingCode code;
-    std::optional<Uuid> macID;
+    std::optional<Uuid> computerID;
     std::optional<std::uint16_t> port;
 
     // Absent when the URL is not a pairing payload or its code is not valid; a bad

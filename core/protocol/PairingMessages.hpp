@@ -25,14 +25,14 @@ struct PairRequest {
 
 // The computer accepts a pairing and hands over the 32-byte device key.
 struct PairConfirm {
-    Uuid macDeviceID{};
-    std::string macName{};
+    Uuid computerDeviceID{};
+    std::string computerName{};
     Bytes deviceKey{};
 
     static constexpr auto fields() {
         return std::tuple{
-            RecordField{"macDeviceID", &PairConfirm::macDeviceID},
-            RecordField{"macName", &PairConfirm::macName},
+            RecordField{"macDeviceID", &PairConfirm::computerDeviceID},
+            RecordField{"macName", &PairConfirm::computerName},
             RecordField{"deviceKey", &PairConfirm::deviceKey},
         };
     }

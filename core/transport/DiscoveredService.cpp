@@ -25,6 +25,6 @@ std::optional<std::int64_t> DiscoveredService::parseProtocolMajor(std::string_vi
 std::size_t
 std::hash<quillsway::DiscoveredService>::operator()(const quillsway::DiscoveredService& service) const noexcept {
     const auto name = std::hash<std::string>{}(service.name);
-    const auto id = service.macID ? std::hash<quillsway::Uuid>{}(*service.macID) : 0;
+    const auto id = service.computerID ? std::hash<quillsway::Uuid>{}(*service.computerID) : 0;
     return name ^ (id + 0x9e3779b97f4a7c15ULL + (name << 6) + (name >> 2));
 }

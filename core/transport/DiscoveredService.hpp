@@ -16,7 +16,7 @@ namespace quillsway {
 struct DiscoveredService {
     std::string name;
     Endpoint endpoint; // always an Endpoint::Service, resolved when connecting
-    std::optional<Uuid> macID;
+    std::optional<Uuid> computerID;
     std::optional<std::int64_t> protocolMajor;
 
     const std::string& id() const { return name; }
@@ -27,7 +27,7 @@ struct DiscoveredService {
 
     // The endpoint and the version take no part in identity.
     friend bool operator==(const DiscoveredService& a, const DiscoveredService& b) {
-        return a.name == b.name && a.macID == b.macID;
+        return a.name == b.name && a.computerID == b.computerID;
     }
 };
 

@@ -34,9 +34,9 @@ DnsSdPublisher::DnsSdPublisher(asio::io_context& queue)
 
 DnsSdPublisher::~DnsSdPublisher() = default;
 
-void DnsSdPublisher::publish(const std::string& name, const Uuid& macID, std::uint16_t port) {
+void DnsSdPublisher::publish(const std::string& name, const Uuid& computerID, std::uint16_t port) {
     events_.dropQueued();
-    service_ = Service{name, macID, port};
+    service_ = Service{name, computerID, port};
     if (connection_->client() == nullptr) {
         // Opening reports the first state at once: running publishes from there.
         if (const int error = connection_->open(); error != AVAHI_OK) {
@@ -134,7 +134,7 @@ void DnsSdPublisher::registerService() {
         }
     }
     const std::string version = "v=" + std::to_string(ProtocolVersion::major);
-    const std::string id = "id=" + service_->macID.toString();
+    const std::string id = "id=" + service_->computerID.toString();
     const AvahiStringListHandle txt(avahi_string_list_new(version.c_str(), id.c_str(), nullptr));
     const std::string type(ProtocolVersion::serviceType);
     int error = AVAHI_OK;

@@ -50,7 +50,7 @@ public:
     DnsSdPublisher& operator=(const DnsSdPublisher&) = delete;
 
     // Publishes, replacing anything published before.
-    void publish(const std::string& name, const Uuid& macID, std::uint16_t port);
+    void publish(const std::string& name, const Uuid& computerID, std::uint16_t port);
     // Takes the service off the network. Events of earlier publications that
     // are still on their way are dropped, here and on a new `publish`.
     void withdraw();
@@ -64,7 +64,7 @@ public:
 private:
     struct Service {
         std::string name;
-        Uuid macID;
+        Uuid computerID;
         std::uint16_t port = 0;
     };
 

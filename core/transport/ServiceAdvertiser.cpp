@@ -78,7 +78,7 @@ void ServiceAdvertiser::setHandler(Handler handler) {
     handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
 }
 
-void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& macID, std::vector<SecureTransport::PSK> psks,
+void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& computerID, std::vector<SecureTransport::PSK> psks,
                               std::uint16_t port, bool includePeerToPeer) {
     cancelListener();
     if (psks.empty()) return;
@@ -111,7 +111,7 @@ void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& macID,
     }
     listener_ = listener;
     post(Event{Event::Ready{listener->port}}, listener);
-    publisher_->publish(serviceName, macID, listener->port);
+    publisher_->publish(serviceName, computerID, listener->port);
     accept(listener);
 }
 

@@ -73,7 +73,7 @@ public:
     // Replaces any running listener (which reports `stopped`) and closes its
     // pending handshakes. With no keys nothing listens. Port 0 lets the
     // system choose.
-    void start(const std::string& serviceName, const Uuid& macID, std::vector<SecureTransport::PSK> psks,
+    void start(const std::string& serviceName, const Uuid& computerID, std::vector<SecureTransport::PSK> psks,
                std::uint16_t port, bool includePeerToPeer);
     void stop();
 

@@ -177,7 +177,7 @@ void ServiceBrowser::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, Ava
         if (event == AVAHI_RESOLVER_FOUND) {
             instance.resolved = true;
             const auto id = txtValue(txt, "id");
-            instance.macID = id ? Uuid::parse(*id) : std::nullopt;
+            instance.computerID = id ? Uuid::parse(*id) : std::nullopt;
             const auto version = txtValue(txt, "v");
             instance.protocolMajor = version ? DiscoveredService::parseProtocolMajor(*version) : std::nullopt;
         } else {
@@ -217,7 +217,7 @@ void ServiceBrowser::deliverResults(bool evenIfUnchanged) {
                 DiscoveredService{name,
                                   Endpoint{Endpoint::Service{name, std::string(ProtocolVersion::serviceType), domain,
                                                              interface, protocol}},
-                                  chosen->macID, chosen->protocolMajor});
+                                  chosen->computerID, chosen->protocolMajor});
         }
         first = last;
     }

@@ -66,7 +66,7 @@ private:
         AvahiServiceResolverHandle resolver;
         bool settled = false; // resolved, or given up on
         bool resolved = false;
-        std::optional<Uuid> macID;
+        std::optional<Uuid> computerID;
         std::optional<std::int64_t> protocolMajor;
     };
 

@@ -47,9 +47,9 @@ public:
 
     AppModel& start(const Adjust& adjust = {}) {
         AppModel::Setup setup;
-        setup.defaults = UserDefaults::open(config());
+        setup.defaults = SettingsFile::open(config());
         setup.secrets = std::make_unique<FileSecretStore>(keys());
-        setup.macName = "Desk";
+        setup.computerName = "Desk";
         setup.appVersion = "1.2";
         setup.platform.injector = injector;
         setup.platform.enumerateDisplays = [this] { return displays; };
@@ -61,7 +61,7 @@ public:
 
     std::filesystem::path config() const { return home.path() / "config"; }
     std::filesystem::path keys() const { return home.path() / "data" / "keys"; }
-    std::filesystem::path defaultsFile() const { return config() / std::string(UserDefaults::fileName); }
+    std::filesystem::path defaultsFile() const { return config() / std::string(SettingsFile::fileName); }
 
     // Runs Qt's events and the tablets' loop until `done`.
     bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

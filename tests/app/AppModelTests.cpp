@@ -23,17 +23,17 @@ TEST(AppModel, FirstLaunchStoresAnIdentityAndListensForNothing) {
     EXPECT_TRUE(f.logged(Level::notice, "model init: 0 known device(s), inputEnabled true"));
     EXPECT_TRUE(f.logged(Level::notice, "listener idle: no device keys and no pairing code"));
     EXPECT_EQ(model.port(), 0);
-    const auto macID = model.macID();
-    EXPECT_EQ(UserDefaults::open(f.config())->string(AppModel::macIDKey), macID.toString());
+    const auto computerID = model.computerID();
+    EXPECT_EQ(SettingsFile::open(f.config())->string(AppModel::computerIDKey), computerID.toString());
 
     // The identity survives a restart; one that is not an identifier is replaced at once.
     f.model.reset();
-    EXPECT_EQ(f.start().macID(), macID);
+    EXPECT_EQ(f.start().computerID(), computerID);
     f.model.reset();
-    UserDefaults::open(f.config())->setString(AppModel::macIDKey, "not-a-uuid");
-    const auto replaced = f.start().macID();
-    EXPECT_NE(replaced, macID);
-    EXPECT_EQ(UserDefaults::open(f.config())->string(AppModel::macIDKey), replaced.toString());
+    SettingsFile::open(f.config())->setString(AppModel::computerIDKey, "not-a-uuid");
+    const auto replaced = f.start().computerID();
+    EXPECT_NE(replaced, computerID);
+    EXPECT_EQ(SettingsFile::open(f.config())->string(AppModel::computerIDKey), replaced.toString());
 }
 
 TEST(AppModel, PreferredPortIsClampedIntoTheRangeOfPorts) {
@@ -91,7 +91,7 @@ TEST(AppModel, SettingsAreWrittenAndActedOnAtEveryAssignment) {
 
     model.setIncludePeerToPeer(false);
     EXPECT_EQ(notifications, 1);
-    EXPECT_EQ(UserDefaults::open(f.config())->boolean("includePeerToPeer"), false);
+    EXPECT_EQ(SettingsFile::open(f.config())->boolean("includePeerToPeer"), false);
 }
 
 TEST(AppModel, WhileInputIsOffNothingStartsTheListener) {
@@ -109,7 +109,7 @@ TEST(AppModel, WhileInputIsOffNothingStartsTheListener) {
     // Switching input on builds the key set from both.
     model.setInputEnabled(true);
     EXPECT_TRUE(f.loggedSince(before, "listener start: 2 key(s), port 4242"));
-    EXPECT_EQ(UserDefaults::open(f.config())->boolean("inputEnabled"), true);
+    EXPECT_EQ(SettingsFile::open(f.config())->boolean("inputEnabled"), true);
 }
 
 // The listener follows the set of paired devices, not their names or dates.
@@ -159,7 +159,7 @@ TEST(AppModel, StopAllInputWhileInputIsOffStillActs) {
     model.stopAllInput();
     EXPECT_FALSE(model.inputEnabled());
     EXPECT_EQ(model.lastNotice(), "emergency_stop");
-    EXPECT_EQ(UserDefaults::open(f.config())->boolean("inputEnabled"), false);
+    EXPECT_EQ(SettingsFile::open(f.config())->boolean("inputEnabled"), false);
 }
 
 TEST(AppModel, StopAllInputEndsTheSessionAndReleasesEverything) {
@@ -273,7 +273,7 @@ TEST(AppModel, DisplayChangesReachTheCacheBeforeTheSession) {
     auto& model = f.start();
     auto peer = f.activeSession(tabletID, absoluteMapping());
     f.displays = {sideDisplay()};
-    model.screenParametersChanged();
+    model.displayLayoutChanged();
     EXPECT_EQ(model.displays(), f.displays);
     EXPECT_TRUE(f.waitUntil([&] { return model.lastNotice() == "displays_changed"; }));
 }
@@ -290,7 +290,7 @@ TEST(AppModel, BadSurroundingsAreReportedAndNothingStoredIsLost) {
         EXPECT_NE(model.problems()[0].find("moved to"), std::string::npos);
         EXPECT_TRUE(model.inputEnabled());
         model.setPreferredPort(5);
-        EXPECT_EQ(UserDefaults::open(f.config())->integer("preferredPort"), 5);
+        EXPECT_EQ(SettingsFile::open(f.config())->integer("preferredPort"), 5);
     }
     {
         SCOPED_TRACE("key folder that is not a folder");

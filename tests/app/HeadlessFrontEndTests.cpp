@@ -101,7 +101,7 @@ TEST(HeadlessFrontEnd, PairingShowsTheCodeThenTheQRCodeWithTheBoundPortAndAsksFo
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->code, *model.pairingCode());
     EXPECT_EQ(payload->port, model.port());
-    EXPECT_EQ(payload->macID, model.macID());
+    EXPECT_EQ(payload->computerID, model.computerID());
 
     auto peer = f.pairingRequest(newTabletID, "New Pad");
     ASSERT_TRUE(f.waitUntil([&] { return contains(terminal.printed(), "Pair \u201CNew Pad\u201D? [y/N] "); }));

@@ -48,9 +48,9 @@ protected:
     // Both sides hold the key; the tablet connects with it.
     void connectPaired(Tablet& tablet, const Uuid& id = tabletID, const Bytes& key = tabletKey) {
         server.store->registerDevice(id, "Pad", key);
-        tablet.store->registerDevice(macID, "Desk", key);
+        tablet.store->registerDevice(computerID, "Desk", key);
         server.awaitListener();
-        ASSERT_TRUE(tablet.client->connect(server.endpoint(), macID, std::nullopt));
+        ASSERT_TRUE(tablet.client->connect(server.endpoint(), computerID, std::nullopt));
     }
 
     bool runUntil(const std::function<bool()>& done) { return server.runUntil(done); }
@@ -90,15 +90,15 @@ TEST_F(ClientSessionTest, ApprovedPairingStoresTheKeyThatTheNextConnectionUses) 
     EXPECT_EQ(tablet->all<ClientEvent::StateChanged>(),
               (std::vector<ClientEvent::StateChanged>{
                   {S::connecting}, {S::securing}, {S::awaitingApproval}, {S::paired}, {S::negotiating}}));
-    EXPECT_TRUE(tablet->has(ClientEvent{ClientEvent::Paired{macID, "Desk"}}));
-    EXPECT_EQ(tablet->client->targetMacID(), macID);
-    EXPECT_EQ(tablet->client->server()->id, macID);
-    EXPECT_EQ(tablet->store->readKey(macID), server.store->readKey(tabletID));
+    EXPECT_TRUE(tablet->has(ClientEvent{ClientEvent::Paired{computerID, "Desk"}}));
+    EXPECT_EQ(tablet->client->targetComputerID(), computerID);
+    EXPECT_EQ(tablet->client->server()->id, computerID);
+    EXPECT_EQ(tablet->store->readKey(computerID), server.store->readKey(tabletID));
     ASSERT_TRUE(tablet->client->displays());
     EXPECT_EQ(tablet->client->displays()->displays, server.displays);
 
     tablet->events.clear();
-    ASSERT_TRUE(tablet->client->connect(server.endpoint(), macID, std::nullopt));
+    ASSERT_TRUE(tablet->client->connect(server.endpoint(), computerID, std::nullopt));
     ASSERT_TRUE(reaches(*tablet, S::negotiating));
     EXPECT_EQ(tablet->all<ClientEvent::StateChanged>(),
               (std::vector<ClientEvent::StateChanged>{{S::connecting}, {S::securing}, {S::paired}, {S::negotiating}}));
@@ -126,15 +126,15 @@ TEST_F(ClientSessionTest, KeysTheComputerDoesNotHoldFailAsAuthentication) {
         SCOPED_TRACE(c.name);
         auto t = makeTablet(newTabletID);
         if (c.serverKey) server.store->registerDevice(newTabletID, "Pad", *c.serverKey);
-        t->store->registerDevice(macID, "Desk", tabletKey);
+        t->store->registerDevice(computerID, "Desk", tabletKey);
         server.awaitListener();
-        ASSERT_TRUE(t->client->connect(server.endpoint(), macID, std::nullopt));
+        ASSERT_TRUE(t->client->connect(server.endpoint(), computerID, std::nullopt));
         ASSERT_TRUE(reaches(*t, S::failed));
         EXPECT_EQ(t->events.back(), clientFailed("authentication_failed"));
     }
 
     auto stranger = makeTablet(otherTabletID);
-    EXPECT_FALSE(stranger->client->connect(server.endpoint(), macID, std::nullopt));
+    EXPECT_FALSE(stranger->client->connect(server.endpoint(), computerID, std::nullopt));
     EXPECT_EQ(stranger->events, std::vector{clientFailed("no_credentials")});
     EXPECT_EQ(stranger->client->state(), S::idle);
 }
@@ -250,7 +250,7 @@ TEST_F(ClientSessionTest, ReconnectingStopsTheActiveSessionFirst) {
     activate(*tablet);
     tablet->events.clear();
     const auto serverSeen = server.events.size();
-    ASSERT_TRUE(tablet->client->connect(server.endpoint(), macID, std::nullopt));
+    ASSERT_TRUE(tablet->client->connect(server.endpoint(), computerID, std::nullopt));
     EXPECT_EQ(tablet->events.front(), ClientEvent{ClientEvent::StateChanged{S::connecting}});
     ASSERT_TRUE(reaches(*tablet, S::negotiating));
     EXPECT_FALSE(tablet->has(ClientEvent{ClientEvent::StateChanged{S::idle}}));

@@ -4,8 +4,8 @@
 #include "pairing/FileSecretStore.hpp"
 #include "pairing/PairingCode.hpp"
 #include "pairing/TemporaryFolder.hpp"
-#include "pairing/UserDefaults.hpp"
-#include "pairing/UserDefaultsMetadataStore.hpp"
+#include "pairing/SettingsFile.hpp"
+#include "pairing/SettingsFileMetadataStore.hpp"
 
 #include <QImage>
 
@@ -49,8 +49,8 @@ protected:
 
     std::vector<KnownDevice> pairedDevices() const {
         DeviceStore store(std::make_unique<FileSecretStore>(home.path() / "data" / "quillsway" / "keys"),
-                          std::make_unique<UserDefaultsMetadataStore>(
-                              UserDefaults::open(home.path() / "config" / "quillsway"), "quillsway.knownDevices"));
+                          std::make_unique<SettingsFileMetadataStore>(
+                              SettingsFile::open(home.path() / "config" / "quillsway"), "quillsway.knownDevices"));
         return store.devices();
     }
 

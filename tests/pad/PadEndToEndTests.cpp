@@ -70,7 +70,7 @@ TEST(PadEndToEnd, PairsAtTheAppsPromptAndItsScriptPutsTheXPointer) {
         return code && url;
     })) << dump();
     const auto payload = PairingCode::Payload::fromURL("quillsway://pair?" + *url);
-    ASSERT_TRUE(payload && payload->port && payload->macID) << *url;
+    ASSERT_TRUE(payload && payload->port && payload->computerID) << *url;
 
     const ChildProcessOptions pad{{{"XDG_STATE_HOME", (home.path() / "pad").string()}}, {}};
     ChildProcess pair({QUILLSWAY_PAD_PROGRAM, "pair", "127.0.0.1:" + std::to_string(*payload->port), *code}, pad);
@@ -88,7 +88,7 @@ TEST(PadEndToEnd, PairsAtTheAppsPromptAndItsScriptPutsTheXPointer) {
                    "{\"wait\":20}\n"
                    "{\"touch\":\"ended\",\"x\":768,\"y\":576}\n";
     // Paired, the app listens anew on a port of the system's choice: the tablet finds it by its id.
-    ChildProcess run({QUILLSWAY_PAD_PROGRAM, "run", payload->macID->toString(), "--mode", "absolute", "--script", "-"},
+    ChildProcess run({QUILLSWAY_PAD_PROGRAM, "run", payload->computerID->toString(), "--mode", "absolute", "--script", "-"},
                      script);
     std::optional<int> ran;
     ASSERT_TRUE(until({&app, &run}, [&] { return (ran = run.ended()).has_value(); })) << dump();

@@ -64,7 +64,7 @@ protected:
             if (server.state() == S::awaitingApproval) server.coordinator->approvePairing();
         });
         EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_NE(result.output.find("paired with Desk (" + macID.toString() + ")"), std::string::npos)
+        EXPECT_NE(result.output.find("paired with Desk (" + computerID.toString() + ")"), std::string::npos)
             << result.output;
         const auto devices = server.store->devices();
         EXPECT_EQ(devices.size(), 1u);
@@ -90,10 +90,10 @@ TEST_F(PadTest, PairedPadPlaysAScriptWhoseInputReachesTheInjectorAndIsReleasedAt
     const auto folder = home.path() / "quillsway" / "pad";
     EXPECT_EQ(TemporaryFolder::mode(folder), 0700u);
     EXPECT_EQ(TemporaryFolder::mode(folder / "keys"), 0700u);
-    EXPECT_EQ(TemporaryFolder::mode(folder / "keys" / macID.toString()), 0600u);
+    EXPECT_EQ(TemporaryFolder::mode(folder / "keys" / computerID.toString()), 0600u);
     const auto devices = pad({"devices"});
     EXPECT_EQ(devices.exitCode, 0);
-    EXPECT_TRUE(contains(devices.output, macID.toString() + "\tDesk\t")) << devices.output;
+    EXPECT_TRUE(contains(devices.output, computerID.toString() + "\tDesk\t")) << devices.output;
 
     // A drag that ends at three quarters of the surface, with a modifier left held.
     const std::string script = "# drag with shift\n"
@@ -118,7 +118,7 @@ TEST_F(PadTest, PairedPadPlaysAScriptWhoseInputReachesTheInjectorAndIsReleasedAt
     EXPECT_TRUE(server.store->device(id)->lastSeen.has_value());
 
     // Forgotten on the tablet: nothing to connect with any more.
-    EXPECT_EQ(pad({"forget", macID.toString()}).exitCode, 0);
+    EXPECT_EQ(pad({"forget", computerID.toString()}).exitCode, 0);
     EXPECT_EQ(pad({"run", address()}, "{\"wait\":1}\n").exitCode, 7);
 }
 
@@ -145,7 +145,7 @@ TEST_F(PadTest, KeysTheComputerDoesNotHoldEndAsAuthenticationFailures) {
 TEST_F(PadTest, RefusedPairingStoresNothing) {
     server.coordinator->setPairingModeActive(true);
     // The URL of the QR code works as well as the typed code.
-    const auto result = pad({"pair", address(), pairingCode.payloadURL(macID, server.port)}, {}, [&](ChildProcess&) {
+    const auto result = pad({"pair", address(), pairingCode.payloadURL(computerID, server.port)}, {}, [&](ChildProcess&) {
         if (server.state() == S::awaitingApproval) server.coordinator->declinePairing();
     });
     EXPECT_EQ(result.exitCode, 6) << result.output;
@@ -236,7 +236,7 @@ TEST_F(PadTest, ListFindsTheComputerAndRunReachesItByName) {
     QUILLSWAY_REQUIRE_AVAHI();
     pairPad();
     // Other tests publish under the same name at the same time; the port tells ours.
-    const std::string ours = "\t" + macID.toString() + "\t127.0.0.1:" + std::to_string(server.port);
+    const std::string ours = "\t" + computerID.toString() + "\t127.0.0.1:" + std::to_string(server.port);
     std::string name;
     ASSERT_TRUE(server.runUntil([&] {
         const auto list = pad({"list", "--seconds", "2"});

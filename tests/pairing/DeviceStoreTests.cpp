@@ -4,7 +4,7 @@
 #include "pairing/DeviceKey.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/FileSecretStore.hpp"
-#include "pairing/UserDefaultsMetadataStore.hpp"
+#include "pairing/SettingsFileMetadataStore.hpp"
 #include "testing/InMemoryMetadataStore.hpp"
 #include "testing/InMemorySecretStore.hpp"
 
@@ -38,8 +38,8 @@ std::string nameOf(char prefix, int thread) {
 
 // The device list as it is in the defaults file now.
 std::optional<std::vector<KnownDevice>> devicesInFile(const std::filesystem::path& config, const std::string& entry) {
-    const auto text = TemporaryFolder::readFile(config / UserDefaults::fileName);
-    const auto entries = UserDefaults::decode(Bytes(text.begin(), text.end()));
+    const auto text = TemporaryFolder::readFile(config / SettingsFile::fileName);
+    const auto entries = SettingsFile::decode(Bytes(text.begin(), text.end()));
     if (!entries || !entries->contains(entry)) return std::nullopt;
     const auto* list = std::get_if<Bytes>(&entries->find(entry)->second);
     if (list == nullptr) return std::nullopt;
@@ -386,9 +386,9 @@ TEST(KnownDeviceJson, AStoredFileLoadsAndIsWrittenBackUnchanged) {
         R"("},"quillsway.macID":"9F3C2E1A-0B4D-4C5E-8F6A-7B8C9D0E1F2A","ratio":0.1})";
     const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
 
-    const auto entries = UserDefaults::decode(bytes(file));
+    const auto entries = SettingsFile::decode(bytes(file));
     ASSERT_TRUE(entries);
-    const UserDefaults::Entries expectedEntries{
+    const SettingsFile::Entries expectedEntries{
         {"big", 1e300},
         {"count", std::int64_t{-9007199254740993}},
         {"inputEnabled", true},
@@ -397,7 +397,7 @@ TEST(KnownDeviceJson, AStoredFileLoadsAndIsWrittenBackUnchanged) {
         {"ratio", 0.1},
     };
     EXPECT_EQ(*entries, expectedEntries);
-    EXPECT_EQ(UserDefaults::encode(*entries), bytes(file));
+    EXPECT_EQ(SettingsFile::encode(*entries), bytes(file));
 
     const std::vector<KnownDevice> expectedDevices{
         {first, "Zoë's \"iPad\" /\u2603", sys_days{year{2026} / 3 / 1} + hours(12) + microseconds(123457), std::nullopt,
@@ -409,10 +409,10 @@ TEST(KnownDeviceJson, AStoredFileLoadsAndIsWrittenBackUnchanged) {
     EXPECT_EQ(KnownDevice::encodeList(expectedDevices), bytes(list));
 }
 
-TEST(UserDefaultsMetadataStore, AnUnreadableEntryLoadsAsNoDevicesAndOutlivesTheNextSave) {
+TEST(SettingsFileMetadataStore, AnUnreadableEntryLoadsAsNoDevicesAndOutlivesTheNextSave) {
     TemporaryFolder temporary;
-    auto defaults = UserDefaults::open(temporary.path());
-    UserDefaultsMetadataStore metadata(defaults, "quillsway.knownDevices");
+    auto defaults = SettingsFile::open(temporary.path());
+    SettingsFileMetadataStore metadata(defaults, "quillsway.knownDevices");
     EXPECT_TRUE(metadata.load().empty());
     const std::string text = "[{\"id\":";
     const Bytes invalid(text.begin(), text.end());
@@ -420,7 +420,7 @@ TEST(UserDefaultsMetadataStore, AnUnreadableEntryLoadsAsNoDevicesAndOutlivesTheN
     EXPECT_TRUE(metadata.load().empty());
     metadata.save({{Uuid::random(), "Tab", sys_days{year{2026} / 3 / 1}, std::nullopt, "0000 0000 0001"}});
     EXPECT_EQ(metadata.load().size(), 1u);
-    EXPECT_EQ(UserDefaults::open(temporary.path())->data("quillsway.knownDevices.unreadable"), invalid);
+    EXPECT_EQ(SettingsFile::open(temporary.path())->data("quillsway.knownDevices.unreadable"), invalid);
 
     defaults->setString("quillsway.knownDevices", "[]");
     EXPECT_TRUE(metadata.load().empty());
@@ -438,7 +438,7 @@ TEST(DeviceStoreOnFiles, ConcurrentChangesLeaveThePersistedListEqualToTheCache) 
     for (int i = 0; i < 3; ++i) ids.push_back(Uuid::random());
 
     DeviceStore store(std::make_unique<FileSecretStore>(data),
-                      std::make_unique<UserDefaultsMetadataStore>(UserDefaults::open(config), entry));
+                      std::make_unique<SettingsFileMetadataStore>(SettingsFile::open(config), entry));
     FileSecretStore keys(data);
     for (unsigned round = 0; round < 15; ++round) {
         std::latch start(4);

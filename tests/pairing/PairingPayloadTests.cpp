@@ -26,7 +26,7 @@ TEST(PairingPayload, ParsesHandWrittenAndPartlyBrokenUrls) {
     const std::string macText = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
     const struct {
         std::string url;
-        std::optional<Uuid> macID;
+        std::optional<Uuid> computerID;
         std::optional<std::uint16_t> port;
     } cases[] = {
         {"quillsway://pair?code=0123-4567-89ab-cdef-ghjk-mnpq-rstv-wxyz", std::nullopt, std::nullopt},
@@ -52,7 +52,7 @@ TEST(PairingPayload, ParsesHandWrittenAndPartlyBrokenUrls) {
     for (const auto& c : cases) {
         const auto payload = PairingCode::Payload::fromURL(c.url);
         ASSERT_TRUE(payload) << c.url;
-        EXPECT_EQ(*payload, (PairingCode::Payload{code, c.macID, c.port})) << c.url;
+        EXPECT_EQ(*payload, (PairingCode::Payload{code, c.computerID, c.port})) << c.url;
     }
 }
 

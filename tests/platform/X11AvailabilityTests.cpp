@@ -22,7 +22,7 @@ namespace quillsway {
 
 // Found by the test framework beside the type.
 void PrintTo(const InputPermissions& permissions, std::ostream* out) {
-    *out << "{axTrusted " << permissions.axTrusted << ", postEventAccess " << permissions.postEventAccess << "}";
+    *out << "{displayReachable " << permissions.displayReachable << ", inputExtension " << permissions.inputExtension << "}";
 }
 
 namespace {

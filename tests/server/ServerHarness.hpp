@@ -4,7 +4,7 @@
 #include "pairing/DeviceStore.hpp"
 #include "pairing/PairingCode.hpp"
 #include "protocol/EnvelopeCoder.hpp"
-#include "session/ServerHost.hpp"
+#include "server/ServerHost.hpp"
 #include "testing/InMemoryMetadataStore.hpp"
 #include "testing/InMemorySecretStore.hpp"
 #include "testing/ManualClock.hpp"
@@ -27,7 +27,7 @@ using Coordinator = ServerSessionCoordinator;
 using Event = Coordinator::Event;
 using Call = MockInjector::Call;
 
-inline const Uuid macID = *Uuid::parse("0A0B0C0D-1111-4222-8333-444455556666");
+inline const Uuid computerID = *Uuid::parse("0A0B0C0D-1111-4222-8333-444455556666");
 inline const Uuid tabletID = *Uuid::parse("6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60");
 inline const Uuid otherTabletID = *Uuid::parse("0F1E2D3C-4B5A-4968-8776-5A4B3C2D1E0F");
 inline const Uuid newTabletID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
@@ -310,7 +310,7 @@ public:
 
 private:
     ServerHost::Services services(const Configure& configure, std::shared_ptr<DeviceStore> deviceStore) {
-        Coordinator::Configuration configuration(macID, "Desk", "1.2");
+        Coordinator::Configuration configuration(computerID, "Desk", "1.2");
         if (configure) configure(configuration);
         return {std::move(configuration),     injector, std::move(deviceStore), [this] { return displays; },
                 [this] { return permitted; }, clock};

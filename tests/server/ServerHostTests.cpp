@@ -172,7 +172,7 @@ TEST(ServerHostTest, FailedHandshakesAreCountedAndLoggedOnceInAMinute) {
 TEST(ServerHostTest, ShutdownEndsTheSessionOnItsThreadAndJoinsIt) {
     auto injector = std::make_shared<MockInjector>();
     std::optional<ServerHost> host;
-    host.emplace(ServerHost::Services{Coordinator::Configuration(macID, "Desk", "1.2"), injector, memoryStore(),
+    host.emplace(ServerHost::Services{Coordinator::Configuration(computerID, "Desk", "1.2"), injector, memoryStore(),
                                       [] { return std::vector<DisplayInfo>{mainDisplay()}; }, [] { return true; },
                                       std::make_shared<ManualClock>(5'000'000'000)});
     host->deviceStore()->registerDevice(tabletID, "Pad", tabletKey);

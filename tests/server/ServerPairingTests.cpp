@@ -64,8 +64,8 @@ TEST_F(ServerPairingTest, ApprovalStoresAKeySendsItAndContinuesIntoASession) {
     ASSERT_EQ(messages.size(), 3u);
     const auto* confirm = messages[0].get<PairConfirm>();
     ASSERT_TRUE(confirm);
-    EXPECT_EQ(confirm->macDeviceID, macID);
-    EXPECT_EQ(confirm->macName, "Desk");
+    EXPECT_EQ(confirm->computerDeviceID, computerID);
+    EXPECT_EQ(confirm->computerName, "Desk");
     EXPECT_EQ(confirm->deviceKey.size(), 32u);
     EXPECT_TRUE(messages[1].get<Hello>());
     EXPECT_TRUE(peer->received[1].sessionID);

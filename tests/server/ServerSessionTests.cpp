@@ -59,7 +59,7 @@ TEST_F(ServerSessionTest, PairedTabletRunsFromIntakeToInjectedMovesInBothPointer
         ASSERT_TRUE(macHello.sessionID);
         const auto* greeting = macHello.message.get<Hello>();
         ASSERT_TRUE(greeting);
-        EXPECT_EQ(greeting->deviceID, macID);
+        EXPECT_EQ(greeting->deviceID, computerID);
         EXPECT_EQ(greeting->deviceName, "Desk");
         EXPECT_EQ(greeting->appVersion, "1.2");
         ASSERT_TRUE(greeting->capabilities.injection);

@@ -43,10 +43,10 @@ TEST(DiscoveredService, IdentityIsNameAndMacIdOnly) {
     EXPECT_EQ(onLoopback.id(), "Office");
 
     auto otherMac = onLoopback;
-    otherMac.macID = Uuid::random();
+    otherMac.computerID = Uuid::random();
     EXPECT_NE(onLoopback, otherMac);
     auto noMac = onLoopback;
-    noMac.macID.reset();
+    noMac.computerID.reset();
     EXPECT_NE(onLoopback, noMac);
     auto otherName = onLoopback;
     otherName.name = "Kitchen";

@@ -53,19 +53,19 @@ protected:
     asio::io_context queue_;
     std::shared_ptr<DnsSdPublisher> publisher_ = DnsSdPublisher::create(queue_);
     std::vector<Event> events_;
-    Uuid macID_ = Uuid::random();
+    Uuid computerID_ = Uuid::random();
 };
 
 TEST_F(DnsSdPublisherTest, PublishesTypeVersionAndIdentifierOnlyThenRepublishesAndWithdraws) {
     const auto name = uniqueName("Publish");
-    publisher_->publish(name, macID_, 4242);
+    publisher_->publish(name, computerID_, 4242);
     ASSERT_EQ(nextOutcome(events_), (Event{Event::Published{name}}));
     EXPECT_EQ(publisher_->publishedName(), name);
 
     auto lines = browsedLines(name);
     ASSERT_FALSE(lines.empty());
-    const std::string txt1 = "\"v=1\" \"id=" + macID_.toString() + "\"";
-    const std::string txt2 = "\"id=" + macID_.toString() + "\" \"v=1\"";
+    const std::string txt1 = "\"v=1\" \"id=" + computerID_.toString() + "\"";
+    const std::string txt2 = "\"id=" + computerID_.toString() + "\" \"v=1\"";
     for (const auto& line : lines) {
         EXPECT_NE(line.find(";_quillsway._tcp;local;"), std::string::npos) << line;
         EXPECT_NE(line.find(";4242;"), std::string::npos) << line;
@@ -73,7 +73,7 @@ TEST_F(DnsSdPublisherTest, PublishesTypeVersionAndIdentifierOnlyThenRepublishesA
         EXPECT_TRUE(txt == txt1 || txt == txt2) << line;
     }
 
-    publisher_->publish(name, macID_, 4343);
+    publisher_->publish(name, computerID_, 4343);
     ASSERT_EQ(nextOutcome(events_), (Event{Event::Published{name}}));
     lines = browsedLines(name);
     ASSERT_FALSE(lines.empty());
@@ -95,13 +95,13 @@ TEST_F(DnsSdPublisherTest, TakenNameMovesToTheAlternativeName) {
     auto first = makePublisher(firstEvents);
     first->publish(ours, Uuid::random(), 4242);
     ASSERT_EQ(nextOutcome(firstEvents), (Event{Event::Published{ours}}));
-    publisher_->publish(ours, macID_, 4343);
+    publisher_->publish(ours, computerID_, 4343);
     EXPECT_EQ(nextOutcome(events_), (Event{Event::Published{ours + " #2"}}));
 
     const auto theirs = uniqueName("Taken");
     test::ChildProcess holder({"avahi-publish", "-s", theirs, "_quillsway._tcp", "4444", "v=1"});
     ASSERT_TRUE(holder.waitForOutput("Established under name '" + theirs + "'"));
-    publisher_->publish(theirs, macID_, 4343);
+    publisher_->publish(theirs, computerID_, 4343);
     EXPECT_EQ(nextOutcome(events_), (Event{Event::Published{theirs + " #2"}}));
 }
 

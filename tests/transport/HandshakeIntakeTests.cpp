@@ -12,7 +12,7 @@ using namespace quillsway::test;
 namespace {
 
 const auto deviceA = psk("quillsway-dev-v1:6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60", 0xA1);
-const auto macID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
+const auto computerID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
 
 class HandshakeIntakeTest : public ::testing::Test {
 public:
@@ -24,7 +24,7 @@ public:
                 failures.push_back(refused->reason);
             }
         });
-        advertiser->start("Office", macID, {deviceA}, 0, false);
+        advertiser->start("Office", computerID, {deviceA}, 0, false);
         ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
         port = *advertiser->port();
     }
@@ -135,7 +135,7 @@ TEST_F(HandshakeIntakeTest, StoppingOrRestartingTheListenerClosesPendingHandshak
         std::function<void(HandshakeIntakeTest&)> act;
     };
     const Case cases[] = {
-        {"restart", [](HandshakeIntakeTest& t) { t.advertiser->start("Office", macID, {deviceA}, 0, false); }},
+        {"restart", [](HandshakeIntakeTest& t) { t.advertiser->start("Office", computerID, {deviceA}, 0, false); }},
         {"stop", [](HandshakeIntakeTest& t) { t.advertiser->stop(); }},
     };
     for (const auto& c : cases) {

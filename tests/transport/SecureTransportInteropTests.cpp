@@ -20,7 +20,7 @@ namespace {
 
 const auto deviceA = psk("quillsway-dev-v1:6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60", 0xA1);
 const auto pairing = psk("quillsway-pair-v1", 0xC3);
-const auto macID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
+const auto computerID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
 
 std::string hex(const Bytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -111,7 +111,7 @@ public:
                 handshakeFailure = refused->reason;
             }
         });
-        advertiser->start("Office", macID, {deviceA, pairing}, 0, false);
+        advertiser->start("Office", computerID, {deviceA, pairing}, 0, false);
         ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
     }
 

@@ -71,7 +71,7 @@ protected:
     }
 
     const std::string name_ = "Advertised-" + Uuid::random().toString().substr(0, 8);
-    const Uuid macID_ = Uuid::random();
+    const Uuid computerID_ = Uuid::random();
     asio::io_context io_;
     std::shared_ptr<ServiceAdvertiser> advertiser_ = ServiceAdvertiser::create(io_);
     std::shared_ptr<ServiceBrowser> browser_ = ServiceBrowser::create(io_);
@@ -82,11 +82,11 @@ protected:
 // The whole road of a tablet: browse, pick the computer, connect by its
 // service endpoint alone.
 TEST_F(ServiceAdvertiserPublicationTest, BrowsedServiceLeadsToASecureConnectionAndLeavesWithTheListener) {
-    advertiser_->start(name_, macID_, {deviceKey}, 0, false);
+    advertiser_->start(name_, computerID_, {deviceKey}, 0, false);
     ASSERT_TRUE(test::runUntil(io_, [&] { return log_.has("published:" + name_) && find(name_); }));
     const auto port = *advertiser_->port();
     EXPECT_EQ(log_.entries, (std::vector<std::string>{"ready:" + std::to_string(port), "published:" + name_}));
-    EXPECT_EQ(find(name_)->macID, macID_);
+    EXPECT_EQ(find(name_)->computerID, computerID_);
     EXPECT_EQ(find(name_)->protocolMajor, 1);
 
     auto client = ConnectionFactory::connect(find(name_)->endpoint, deviceKey, false, io_);
@@ -100,7 +100,7 @@ TEST_F(ServiceAdvertiserPublicationTest, BrowsedServiceLeadsToASecureConnectionA
     client->cancel();
 
     // A restart moves the publication to the new listener's port.
-    advertiser_->start(name_, macID_, {deviceKey, otherKey}, 0, false);
+    advertiser_->start(name_, computerID_, {deviceKey, otherKey}, 0, false);
     // The browser may see the old publication leave before the new one comes.
     ASSERT_TRUE(test::runUntil(
         io_, [&] { return log_.entries.size() >= 5 && log_.entries.back() == "published:" + name_ && find(name_); }));

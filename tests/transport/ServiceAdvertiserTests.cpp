@@ -17,7 +17,7 @@ namespace {
 const auto deviceA = psk("quillsway-dev-v1:6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60", 0xA1);
 const auto deviceB = psk("quillsway-dev-v1:0F1E2D3C-4B5A-4968-8776-5A4B3C2D1E0F", 0xB2);
 const auto pairing = psk("quillsway-pair-v1", 0xC3);
-const auto macID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
+const auto computerID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
 
 class ServiceAdvertiserTest : public ::testing::Test {
 public:
@@ -40,7 +40,7 @@ public:
     }
 
     void start(std::vector<SecureTransport::PSK> keys, std::uint16_t port = 0) {
-        advertiser->start("Office", macID, std::move(keys), port, false);
+        advertiser->start("Office", computerID, std::move(keys), port, false);
     }
 
     // A client with `key` against the current listener; true when both sides

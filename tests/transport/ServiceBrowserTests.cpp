@@ -56,15 +56,15 @@ protected:
 TEST_F(ServiceBrowserTest, FindsOurPublicationResolvesItToAReachableAddressAndSeesItGo) {
     asio::ip::tcp::acceptor acceptor(queue_, {asio::ip::tcp::v4(), 0});
     const auto port = acceptor.local_endpoint().port();
-    const auto macID = Uuid::random();
+    const auto computerID = Uuid::random();
     const auto name = "Found-" + tag_;
     auto publisher = DnsSdPublisher::create(queue_);
-    publisher->publish(name, macID, port);
+    publisher->publish(name, computerID, port);
     browser_->start(false);
 
     ASSERT_TRUE(test::runUntil(queue_, [&] { return find(name).has_value(); }));
     const auto found = *find(name);
-    EXPECT_EQ(found.macID, macID);
+    EXPECT_EQ(found.computerID, computerID);
     EXPECT_EQ(found.protocolMajor, 1);
     const auto* service = std::get_if<Endpoint::Service>(&found.endpoint.value);
     ASSERT_NE(service, nullptr);
@@ -99,7 +99,7 @@ TEST_F(ServiceBrowserTest, TxtValuesAreTakenOnlyWhenWellFormed) {
     struct Case {
         std::vector<std::string> txt;
         std::optional<std::int64_t> protocolMajor;
-        std::optional<Uuid> macID;
+        std::optional<Uuid> computerID;
     };
     const std::vector<Case> cases = {
         {{"v=2", "id=" + lowerId}, 2, id},
@@ -139,7 +139,7 @@ TEST_F(ServiceBrowserTest, TxtValuesAreTakenOnlyWhenWellFormed) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto service = *find("Txt-" + std::to_string(i) + "-" + tag_);
         EXPECT_EQ(service.protocolMajor, cases[i].protocolMajor) << service.name;
-        EXPECT_EQ(service.macID, cases[i].macID) << service.name;
+        EXPECT_EQ(service.computerID, cases[i].computerID) << service.name;
     }
 }
 

@@ -10,7 +10,7 @@ using namespace quillsway::test;
 namespace {
 
 const auto deviceA = psk("quillsway-dev-v1:6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60", 0xA1);
-const auto macID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
+const auto computerID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
 
 // A TLS peer that writes whatever bytes a test wants, framed or not.
 class RawTlsClient {
@@ -73,7 +73,7 @@ public:
                 handshakeFailures.push_back(refused->reason);
             }
         });
-        advertiser->start("Office", macID, {deviceA}, 0, false);
+        advertiser->start("Office", computerID, {deviceA}, 0, false);
         ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
         port = *advertiser->port();
     }

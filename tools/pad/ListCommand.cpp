@@ -48,7 +48,7 @@ ExitCode ListCommand::run(const Arguments& arguments, std::ostream& out, std::os
             auto lookup = DnsSdResolver::create(loop.io());
             lookup->resolve(*endpoint, [&, service](const DnsSdResolver::Result& result) {
                 const auto* at = std::get_if<Endpoint::HostPort>(&result);
-                out << service.name << '\t' << (service.macID ? service.macID->toString() : "-") << '\t'
+                out << service.name << '\t' << (service.computerID ? service.computerID->toString() : "-") << '\t'
                     << (at ? address(*at) : "unresolved (" + std::get<std::string>(result) + ")") << std::endl;
                 ++printed;
             });

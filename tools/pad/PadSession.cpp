@@ -57,7 +57,7 @@ void PadSession::print(const Event& event) {
                 out_ << '\n';
             } else if constexpr (std::is_same_v<E, Event::Paired>) {
                 paired_ = e;
-                out_ << "paired with " << e.name << " (" << e.macID.toString() << ")\n";
+                out_ << "paired with " << e.name << " (" << e.computerID.toString() << ")\n";
             } else if constexpr (std::is_same_v<E, Event::PairingRejected>) {
                 out_ << "pairing refused: " << e.reason << '\n';
             } else if constexpr (std::is_same_v<E, Event::ServerPaused>) {

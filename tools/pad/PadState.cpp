@@ -5,7 +5,7 @@
 
 #include "pairing/AtomicFile.hpp"
 #include "pairing/FileSecretStore.hpp"
-#include "pairing/UserDefaultsMetadataStore.hpp"
+#include "pairing/SettingsFileMetadataStore.hpp"
 
 #include <system_error>
 
@@ -30,7 +30,7 @@ std::variant<std::unique_ptr<PadState>, std::string> PadState::openForThisUser()
 
 PadState::PadState(std::filesystem::path folder)
     : folder_(std::move(folder)),
-      defaults_((AtomicFile::createPrivateFolder(folder_), UserDefaults::open(folder_))),
+      defaults_((AtomicFile::createPrivateFolder(folder_), SettingsFile::open(folder_))),
       deviceID_(Uuid::random()),
       deviceName_("quillsway-pad on " + MachineName::ofThisComputer()) {
     if (auto stored = defaults_->string(deviceIDKey); stored && Uuid::parse(*stored)) {
@@ -39,7 +39,7 @@ PadState::PadState(std::filesystem::path folder)
         defaults_->setString(deviceIDKey, deviceID_.toString());
     }
     devices_ = std::make_shared<DeviceStore>(std::make_unique<FileSecretStore>(folder_ / "keys"),
-                                             std::make_unique<UserDefaultsMetadataStore>(defaults_, knownDevicesKey));
+                                             std::make_unique<SettingsFileMetadataStore>(defaults_, knownDevicesKey));
 }
 
 } // namespace quillsway

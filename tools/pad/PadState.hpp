@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pairing/DeviceStore.hpp"
-#include "pairing/UserDefaults.hpp"
+#include "pairing/SettingsFile.hpp"
 #include "protocol/Uuid.hpp"
 
 #include <filesystem>
@@ -30,7 +30,7 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<SettingsFile> defaults_;
     Uuid deviceID_;
     std::string deviceName_;
     std::shared_ptr<DeviceStore> devices_;

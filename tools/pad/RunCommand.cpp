@@ -63,7 +63,7 @@ std::variant<Uuid, std::string> chooseComputer(const Arguments& arguments, const
         if (const auto id = Uuid::parse(*text)) return *id;
         return "--computer needs an id as quillsway-pad devices shows it";
     }
-    if (target.macID) return *target.macID;
+    if (target.computerID) return *target.computerID;
     const auto devices = state.devices()->devices();
     if (devices.size() == 1) return devices.front().id;
     if (devices.empty()) return "not paired with any computer: run quillsway-pad pair first";
@@ -117,9 +117,9 @@ ExitCode RunCommand::run(const Arguments& arguments, std::ostream& out, std::ost
                                                                                         : ExitCode::authentication,
                     *problem);
     }
-    const auto macID = std::get<Uuid>(computer);
-    if (!state.devices()->device(macID)) {
-        return fail(ExitCode::authentication, "not paired with " + macID.toString() + ": run quillsway-pad pair first");
+    const auto computerID = std::get<Uuid>(computer);
+    if (!state.devices()->device(computerID)) {
+        return fail(ExitCode::authentication, "not paired with " + computerID.toString() + ": run quillsway-pad pair first");
     }
 
     PadSession session(loop, state, out);
@@ -137,7 +137,7 @@ ExitCode RunCommand::run(const Arguments& arguments, std::ostream& out, std::ost
         return code;
     };
 
-    client.connect(target.endpoint, macID, std::nullopt);
+    client.connect(target.endpoint, computerID, std::nullopt);
     if (!loop.runUntil([&] { return client.displays() || ended(); }) || ended()) return finish(ExitCode::failure);
     const auto& displays = client.displays()->displays;
     const DisplayInfo* chosen = nullptr;

@@ -29,7 +29,7 @@ std::optional<Endpoint> TargetResolver::hostPort(std::string_view text) {
 bool TargetResolver::matches(const DiscoveredService& service, std::string_view text) {
     if (service.name == text) return true;
     const auto id = Uuid::parse(text);
-    return id && service.macID == id;
+    return id && service.computerID == id;
 }
 
 std::variant<Target, std::string> TargetResolver::resolve(PadLoop& loop, std::string_view text) {
@@ -51,7 +51,7 @@ std::variant<Target, std::string> TargetResolver::resolve(PadLoop& loop, std::st
     loop.runUntil([&] { return found || failure; }, browseTime);
     browser->setHandler(nullptr);
     browser->stop();
-    if (found) return Target{found->endpoint, found->macID, found->name};
+    if (found) return Target{found->endpoint, found->computerID, found->name};
     if (loop.interrupted()) return std::string("interrupted");
     std::string message = "no computer named \"" + std::string(text) + "\" was found";
     if (failure) message += " (DNS-SD: " + *failure + ")";

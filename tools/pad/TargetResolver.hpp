@@ -17,7 +17,7 @@ namespace quillsway {
 // A computer to connect to, as the user named it.
 struct Target {
     Endpoint endpoint;
-    std::optional<Uuid> macID; // known for a discovered computer that publishes it
+    std::optional<Uuid> computerID; // known for a discovered computer that publishes it
     std::string description;
 };
 

@@ -16,7 +16,7 @@ InputBackend InputBackend::choose(const std::string& x11Display, const std::stri
     const auto checks = checkWaylandInputPermissions(waylandDisplay);
     // Xwayland's XTest would reach X11 windows only: the tablet would seem connected while
     // most windows ignore it, so such a desktop gets no input at all and is told why.
-    if (checks.axTrusted && !checks.postEventAccess)
+    if (checks.displayReachable && !checks.inputExtension)
         backend.limitation = "This Wayland desktop offers no virtual pointer and keyboard (wlroots compositors such "
                              "as sway do), so input cannot be posted here. Log in to an X11 session to use Quillsway.";
     return backend;

@@ -115,9 +115,9 @@ int main(int argc, char** argv) {
     auto backend = InputBackend::choose(environment("DISPLAY"), environment("WAYLAND_DISPLAY"));
     if (backend.limitation) Log::notice("input: " + *backend.limitation);
     AppModel::Setup setup;
-    setup.defaults = UserDefaults::open(folders->config);
+    setup.defaults = SettingsFile::open(folders->config);
     setup.secrets = std::make_unique<FileSecretStore>(folders->data / "keys");
-    setup.macName = MachineName::ofThisComputer();
+    setup.computerName = MachineName::ofThisComputer();
     setup.appVersion = QUILLSWAY_VERSION;
     setup.permissionGuide = permissionGuide();
     const AutostartEntry autostart(folders->autostart, QUILLSWAY_APP_ID,
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     if (backend.limitation) model.setProblem(AppModel::ProblemSource::inputBackend, *backend.limitation);
 
     DisplayChangeNotifier displays(backend.watchDisplays);
-    QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model, &AppModel::screenParametersChanged);
+    QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model, &AppModel::displayLayoutChanged);
     QObject::connect(&displays, &DisplayChangeNotifier::connectionChanged, &model,
                      [&model, unreachable = backend.unreachable](bool connected) {
                          if (connected) {

@@ -1,11 +1,11 @@
-#include "pairing/UserDefaultsMetadataStore.hpp"
+#include "pairing/SettingsFileMetadataStore.hpp"
 
 #include "support/JsonWriter.hpp"
 #include "support/Log.hpp"
 
 namespace quillsway {
 
-std::vector<KnownDevice> UserDefaultsMetadataStore::load() {
+std::vector<KnownDevice> SettingsFileMetadataStore::load() {
     const auto data = defaults_->data(key_);
     if (!data) return {};
     auto devices = KnownDevice::decodeList(*data);
@@ -17,7 +17,7 @@ std::vector<KnownDevice> UserDefaultsMetadataStore::load() {
     return {};
 }
 
-void UserDefaultsMetadataStore::save(const std::vector<KnownDevice>& devices) {
+void SettingsFileMetadataStore::save(const std::vector<KnownDevice>& devices) {
     Bytes list;
     try {
         list = KnownDevice::encodeList(devices);

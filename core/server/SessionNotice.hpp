@@ -17,7 +17,7 @@ enum class SessionFailure {
     pairingInvalidState,
     pairingModeOff,
     pairingRejected,
-    keychainError,
+    keyStoreError,
     helloTimeout,
 };
 
@@ -44,7 +44,7 @@ struct SessionNotice {
         sendFailed,
         notPermitted,
         paused, // detail: the pause reason, which is also the whole text
-        keychainError,
+        keyStoreError,
         emergencyStop,
     };
 

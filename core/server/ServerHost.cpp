@@ -1,4 +1,4 @@
-#include "session/ServerHost.hpp"
+#include "server/ServerHost.hpp"
 
 #include "pairing/DeviceKey.hpp"
 #include "support/Log.hpp"
@@ -32,7 +32,7 @@ ServerHost::ServerHost(Services services)
                                                     std::move(services.injectionPermitted), std::move(services.clock),
                                                     diagnostics_)),
       advertiser_(ServiceAdvertiser::create(queue_)),
-      macID_(services.configuration.macID),
+      computerID_(services.configuration.computerID),
       failureLogWindow_(queue_) {
     // The host outlives every handler call: they run only while its queue runs.
     advertiser_->setHandler([this](const ServiceAdvertiser::Event& event) { onListenerEvent(event); });
@@ -66,7 +66,7 @@ std::size_t ServerHost::updateListener(const ListenerSettings& settings,
         return 0;
     }
     asio::post(queue_, [this, settings, keys = std::move(keys)]() mutable {
-        advertiser_->start(settings.serviceName, macID_, std::move(keys), clampedPort(settings.preferredPort),
+        advertiser_->start(settings.serviceName, computerID_, std::move(keys), clampedPort(settings.preferredPort),
                            settings.includePeerToPeer);
     });
     return count;

@@ -24,7 +24,7 @@ namespace quillsway {
 // (permissions, a symbolic link, an I/O error) stays where it is: the failure is
 // logged and kept in readFailure(), the defaults start empty, and no save writes over
 // that file while this object lives.
-class UserDefaults {
+class SettingsFile {
     struct Token {
         explicit Token() = default;
     };
@@ -38,12 +38,12 @@ public:
     // The one object for the file in `folder` in this process: callers naming the same
     // folder share it, so none overwrites another's keys. Once the last holder lets go,
     // the next open reads the file again.
-    static std::shared_ptr<UserDefaults> open(const std::filesystem::path& folder);
+    static std::shared_ptr<SettingsFile> open(const std::filesystem::path& folder);
 
     // Only through open.
-    UserDefaults(Token, std::filesystem::path folder);
-    UserDefaults(const UserDefaults&) = delete;
-    UserDefaults& operator=(const UserDefaults&) = delete;
+    SettingsFile(Token, std::filesystem::path folder);
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
 
     // Why an existing file could not be read at construction; nothing is saved then.
     std::optional<std::error_code> readFailure() const;

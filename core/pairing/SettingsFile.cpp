@@ -1,4 +1,4 @@
-#include "pairing/UserDefaults.hpp"
+#include "pairing/SettingsFile.hpp"
 
 #include "pairing/AtomicFile.hpp"
 #include "protocol/JsonValues.hpp"
@@ -23,8 +23,8 @@ namespace quillsway::JsonReading {
 
 // Each value is what its JSON type says; data is {"data": "<base64>"} and nothing else.
 template <>
-struct Read<UserDefaults::Value> {
-    static UserDefaults::Value from(const Value& v) {
+struct Read<SettingsFile::Value> {
+    static SettingsFile::Value from(const Value& v) {
         if (v.IsBool()) return v.GetBool();
         if (v.IsInt64()) return v.GetInt64();
         if (v.IsNumber()) return v.GetDouble();
@@ -50,9 +50,9 @@ std::string utcStamp() {
 
 } // namespace
 
-std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& folder) {
+std::shared_ptr<SettingsFile> SettingsFile::open(const std::filesystem::path& folder) {
     static std::mutex lock;
-    static std::map<std::filesystem::path, std::weak_ptr<UserDefaults>> owners;
+    static std::map<std::filesystem::path, std::weak_ptr<SettingsFile>> owners;
     std::error_code error;
     auto key = std::filesystem::weakly_canonical(folder, error);
     if (error) key = std::filesystem::absolute(folder).lexically_normal();
@@ -61,12 +61,12 @@ std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& fo
     std::erase_if(owners, [](const auto& owner) { return owner.second.expired(); });
     auto& owner = owners[key];
     if (auto existing = owner.lock()) return existing;
-    auto created = std::make_shared<UserDefaults>(Token{}, folder);
+    auto created = std::make_shared<SettingsFile>(Token{}, folder);
     owner = created;
     return created;
 }
 
-UserDefaults::UserDefaults(Token, std::filesystem::path folder) : folder_(std::move(folder)) {
+SettingsFile::SettingsFile(Token, std::filesystem::path folder) : folder_(std::move(folder)) {
     AtomicFile::removeStaleTemporaries(folder_);
     std::optional<Bytes> file;
     try {
@@ -88,12 +88,12 @@ UserDefaults::UserDefaults(Token, std::filesystem::path folder) : folder_(std::m
     entries_ = std::move(*entries);
 }
 
-std::optional<std::error_code> UserDefaults::readFailure() const { return readFailure_; }
+std::optional<std::error_code> SettingsFile::readFailure() const { return readFailure_; }
 
-std::optional<std::filesystem::path> UserDefaults::movedAsideTo() const { return movedAsideTo_; }
+std::optional<std::filesystem::path> SettingsFile::movedAsideTo() const { return movedAsideTo_; }
 
 template <typename T>
-std::optional<T> UserDefaults::get(std::string_view key) const {
+std::optional<T> SettingsFile::get(std::string_view key) const {
     std::lock_guard guard(lock_);
     const auto entry = entries_.find(key);
     if (entry == entries_.end()) return std::nullopt;
@@ -101,29 +101,29 @@ std::optional<T> UserDefaults::get(std::string_view key) const {
     return std::nullopt;
 }
 
-std::optional<bool> UserDefaults::boolean(std::string_view key) const { return get<bool>(key); }
-std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const { return get<std::int64_t>(key); }
-std::optional<std::string> UserDefaults::string(std::string_view key) const { return get<std::string>(key); }
-std::optional<Bytes> UserDefaults::data(std::string_view key) const { return get<Bytes>(key); }
+std::optional<bool> SettingsFile::boolean(std::string_view key) const { return get<bool>(key); }
+std::optional<std::int64_t> SettingsFile::integer(std::string_view key) const { return get<std::int64_t>(key); }
+std::optional<std::string> SettingsFile::string(std::string_view key) const { return get<std::string>(key); }
+std::optional<Bytes> SettingsFile::data(std::string_view key) const { return get<Bytes>(key); }
 
-std::optional<double> UserDefaults::real(std::string_view key) const {
+std::optional<double> SettingsFile::real(std::string_view key) const {
     if (const auto value = integer(key)) return static_cast<double>(*value);
     return get<double>(key);
 }
 
-void UserDefaults::setBoolean(std::string_view key, bool value) { set(key, value); }
-void UserDefaults::setInteger(std::string_view key, std::int64_t value) { set(key, value); }
-void UserDefaults::setString(std::string_view key, std::string_view value) { set(key, Utf8::sanitized(value)); }
-void UserDefaults::setData(std::string_view key, std::span<const std::uint8_t> value) {
+void SettingsFile::setBoolean(std::string_view key, bool value) { set(key, value); }
+void SettingsFile::setInteger(std::string_view key, std::int64_t value) { set(key, value); }
+void SettingsFile::setString(std::string_view key, std::string_view value) { set(key, Utf8::sanitized(value)); }
+void SettingsFile::setData(std::string_view key, std::span<const std::uint8_t> value) {
     set(key, Bytes(value.begin(), value.end()));
 }
 
-void UserDefaults::setReal(std::string_view key, double value) {
+void SettingsFile::setReal(std::string_view key, double value) {
     if (!std::isfinite(value)) throw std::invalid_argument("defaults hold finite numbers only");
     set(key, value);
 }
 
-void UserDefaults::remove(std::string_view key) {
+void SettingsFile::remove(std::string_view key) {
     {
         std::lock_guard guard(lock_);
         const auto entry = entries_.find(key);
@@ -134,7 +134,7 @@ void UserDefaults::remove(std::string_view key) {
     save();
 }
 
-void UserDefaults::set(std::string_view key, Value value) {
+void SettingsFile::set(std::string_view key, Value value) {
     {
         std::lock_guard guard(lock_);
         entries_.insert_or_assign(Utf8::sanitized(key), std::move(value));
@@ -145,7 +145,7 @@ void UserDefaults::set(std::string_view key, Value value) {
 
 // Writes the newest entries unless a save that began later already has: the file
 // follows the order of the changes, and readers never wait for the disk.
-void UserDefaults::save() {
+void SettingsFile::save() {
     const auto path = folder_ / std::string(fileName);
     if (readFailure_) {
         Log::error("defaults: not saving over " + path.string() + ", which could not be read (" +
@@ -170,7 +170,7 @@ void UserDefaults::save() {
     }
 }
 
-void UserDefaults::moveAside(const std::string& reason) {
+void SettingsFile::moveAside(const std::string& reason) {
     const auto path = folder_ / std::string(fileName);
     const std::string aside = path.string() + ".corrupt-" + utcStamp();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -187,7 +187,7 @@ void UserDefaults::moveAside(const std::string& reason) {
                std::strerror(errno) + "); started from empty defaults");
 }
 
-std::optional<UserDefaults::Entries> UserDefaults::decode(std::span<const std::uint8_t> file) {
+std::optional<SettingsFile::Entries> SettingsFile::decode(std::span<const std::uint8_t> file) {
     const auto* root = JsonParser::forThisThread().parse(file);
     if (root == nullptr || !root->IsObject()) return std::nullopt;
     try {
@@ -202,7 +202,7 @@ std::optional<UserDefaults::Entries> UserDefaults::decode(std::span<const std::u
     }
 }
 
-Bytes UserDefaults::encode(const Entries& entries) {
+Bytes SettingsFile::encode(const Entries& entries) {
     Bytes file;
     JsonWriter w(file);
     w.beginObject();

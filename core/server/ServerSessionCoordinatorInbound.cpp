@@ -1,6 +1,6 @@
 // The inbound half of ServerSessionCoordinator: the frame pipeline, dispatch by kind, the
 // handshake, mapping negotiation, session activity, pairing and the input path.
-#include "session/ServerSessionCoordinator.hpp"
+#include "server/ServerSessionCoordinator.hpp"
 
 #include "input/InputMapper.hpp"
 #include "pairing/DeviceKey.hpp"
@@ -141,7 +141,7 @@ void ServerSessionCoordinator::startSession() {
     sessionID_ = Uuid::random();
     sequencer_.expectedSessionID = sessionID_;
     if (!moveTo(SessionState::paired)) return;
-    send(Hello{configuration_.appVersion, configuration_.macID, configuration_.macName, localPlatform,
+    send(Hello{configuration_.appVersion, configuration_.computerID, configuration_.computerName, localPlatform,
                localCapabilities()});
     if (!moveTo(SessionState::negotiating)) return;
     send(DisplayList{displayProvider_(), geometryVersion_});
@@ -244,9 +244,9 @@ void ServerSessionCoordinator::approvePairing() {
     try {
         deviceStore_->registerDevice(request.deviceID, request.deviceName, key);
     } catch (const std::exception&) {
-        notice(Code::keychainError);
+        notice(Code::keyStoreError);
         send(PairReject{"keychain_error"});
-        fail(SessionFailure::keychainError);
+        fail(SessionFailure::keyStoreError);
         return;
     }
     pendingPairRequest_.reset();
@@ -254,7 +254,7 @@ void ServerSessionCoordinator::approvePairing() {
         peer_->isBootstrap = false;
         emit(Event{Event::PeerChanged{peer_}});
     }
-    send(PairConfirm{configuration_.macID, configuration_.macName, key});
+    send(PairConfirm{configuration_.computerID, configuration_.computerName, key});
     emit(Event{Event::PairingCompleted{request.deviceID, request.deviceName}});
     startSession();
 }

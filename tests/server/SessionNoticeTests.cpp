@@ -1,4 +1,4 @@
-#include "session/SessionNotice.hpp"
+#include "server/SessionNotice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST(SessionNotice, EveryCodeReadsAsItsWords) {
         {SessionNotice::of(Code::sendFailed), "send_failed"},
         {SessionNotice::of(Code::notPermitted), "not_permitted"},
         {SessionNotice::of(Code::paused, "watchdog"), "watchdog"},
-        {SessionNotice::of(Code::keychainError), "keychain_error"},
+        {SessionNotice::of(Code::keyStoreError), "keychain_error"},
         {SessionNotice::of(Code::emergencyStop), "emergency_stop"},
         {SessionNotice::failed(SessionFailure::frameTooLarge), "failed:frame_too_large"},
         {SessionNotice::failed(SessionFailure::unsupportedMajor), "failed:unsupported_major"},
@@ -32,7 +32,7 @@ TEST(SessionNotice, EveryCodeReadsAsItsWords) {
         {SessionNotice::failed(SessionFailure::pairingInvalidState), "failed:pairing_invalid_state"},
         {SessionNotice::failed(SessionFailure::pairingModeOff), "failed:pairing_mode_off"},
         {SessionNotice::failed(SessionFailure::pairingRejected), "failed:pairing_rejected"},
-        {SessionNotice::failed(SessionFailure::keychainError), "failed:keychain_error"},
+        {SessionNotice::failed(SessionFailure::keyStoreError), "failed:keychain_error"},
         {SessionNotice::failed(SessionFailure::helloTimeout), "failed:hello_timeout"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.notice.text(), c.text);

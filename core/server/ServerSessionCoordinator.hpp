@@ -17,7 +17,7 @@
 #include "session/HeartbeatWatchdog.hpp"
 #include "session/MonotonicClock.hpp"
 #include "session/SessionEffect.hpp"
-#include "session/SessionNotice.hpp"
+#include "server/SessionNotice.hpp"
 #include "session/SessionStateMachine.hpp"
 #include "transport/FramedConnection.hpp"
 
@@ -45,13 +45,13 @@ namespace quillsway {
 class ServerSessionCoordinator : public std::enable_shared_from_this<ServerSessionCoordinator> {
 public:
     struct Configuration {
-        Configuration(Uuid macID, std::string macName, std::string appVersion)
-            : macID(macID),
-              macName(std::move(macName)),
+        Configuration(Uuid computerID, std::string computerName, std::string appVersion)
+            : computerID(computerID),
+              computerName(std::move(computerName)),
               appVersion(std::move(appVersion)) {}
 
-        Uuid macID;
-        std::string macName;
+        Uuid computerID;
+        std::string computerName;
         std::string appVersion;
         std::int64_t watchdogTimeoutMs = 2000;
         double rateLimitPerSecond = 4000.0;

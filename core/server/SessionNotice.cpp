@@ -1,4 +1,4 @@
-#include "session/SessionNotice.hpp"
+#include "server/SessionNotice.hpp"
 
 namespace quillsway {
 
@@ -14,7 +14,7 @@ std::string SessionNotice::text() const {
     case Code::sendFailed: return "send_failed";
     case Code::notPermitted: return "not_permitted";
     case Code::paused: return detail;
-    case Code::keychainError: return "keychain_error";
+    case Code::keyStoreError: return "keychain_error";
     case Code::emergencyStop: return "emergency_stop";
     }
     return {};

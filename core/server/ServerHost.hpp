@@ -5,7 +5,7 @@
 #include "pairing/PairingCode.hpp"
 #include "session/DiagnosticsRecorder.hpp"
 #include "session/MonotonicClock.hpp"
-#include "session/ServerSessionCoordinator.hpp"
+#include "server/ServerSessionCoordinator.hpp"
 #include "transport/SecureTransport.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 
@@ -92,7 +92,7 @@ private:
     std::shared_ptr<ServerSessionCoordinator> coordinator_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
     ServiceAdvertiser::Handler listenerHandler_;
-    Uuid macID_;
+    Uuid computerID_;
 
     // Failed handshakes since the last log line, and the window that holds the next one back.
     asio::steady_timer failureLogWindow_;

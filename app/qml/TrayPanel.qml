@@ -105,11 +105,11 @@ Item {
                     spacing: 6
                     SmallButton {
                         text: views.text("Request access")
-                        onClicked: app.permission.requestAccess()
+                        onClicked: app.permission.checkAgain()
                     }
                     SmallButton {
                         text: views.text("Open System Settings")
-                        onClicked: app.permission.openSystemSettings()
+                        onClicked: app.permission.openGuide()
                     }
                 }
             }

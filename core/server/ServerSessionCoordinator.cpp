@@ -1,4 +1,4 @@
-#include "session/ServerSessionCoordinator.hpp"
+#include "server/ServerSessionCoordinator.hpp"
 
 #include "protocol/ErrorMessage.hpp"
 

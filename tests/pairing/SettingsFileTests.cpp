@@ -4,8 +4,8 @@
 #include "pairing/DeviceKey.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/FileSecretStore.hpp"
-#include "pairing/UserDefaults.hpp"
-#include "pairing/UserDefaultsMetadataStore.hpp"
+#include "pairing/SettingsFile.hpp"
+#include "pairing/SettingsFileMetadataStore.hpp"
 
 #include <cmath>
 #include <csignal>
@@ -28,13 +28,13 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) 
     return files;
 }
 
-TEST(UserDefaults, KeepsTypedValuesAcrossInstances) {
+TEST(SettingsFile, KeepsTypedValuesAcrossInstances) {
     TemporaryFolder temporary;
     const auto folder = temporary.path() / "config" / "quillsway";
     Bytes everyByte(256);
     std::iota(everyByte.begin(), everyByte.end(), 0);
     {
-        auto defaults = UserDefaults::open(folder);
+        auto defaults = SettingsFile::open(folder);
         defaults->setBoolean("inputEnabled", false);
         defaults->setInteger("min", std::numeric_limits<std::int64_t>::min());
         defaults->setInteger("max", std::numeric_limits<std::int64_t>::max());
@@ -50,7 +50,7 @@ TEST(UserDefaults, KeepsTypedValuesAcrossInstances) {
     EXPECT_EQ(TemporaryFolder::mode(folder), 0700u);
     EXPECT_EQ(TemporaryFolder::mode(folder / "defaults.json"), 0600u);
 
-    const auto defaults = UserDefaults::open(folder);
+    const auto defaults = SettingsFile::open(folder);
     EXPECT_EQ(defaults->boolean("inputEnabled"), false);
     EXPECT_EQ(defaults->integer("min"), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(defaults->integer("max"), std::numeric_limits<std::int64_t>::max());
@@ -70,7 +70,7 @@ TEST(UserDefaults, KeepsTypedValuesAcrossInstances) {
     EXPECT_EQ(defaults->integer("missing"), std::nullopt);
 }
 
-TEST(UserDefaults, MovesContentItCannotParseAsideAndStartsEmpty) {
+TEST(SettingsFile, MovesContentItCannotParseAsideAndStartsEmpty) {
     const std::string cases[] = {
         "",
         "not json",
@@ -89,7 +89,7 @@ TEST(UserDefaults, MovesContentItCannotParseAsideAndStartsEmpty) {
         TemporaryFolder temporary;
         TemporaryFolder::writeFile(temporary.path() / "defaults.json", contents);
         LogCapture log;
-        auto defaults = UserDefaults::open(temporary.path());
+        auto defaults = SettingsFile::open(temporary.path());
         EXPECT_EQ(defaults->string("a"), std::nullopt) << contents;
 
         const auto files = filesIn(temporary.path());
@@ -103,13 +103,13 @@ TEST(UserDefaults, MovesContentItCannotParseAsideAndStartsEmpty) {
 
         defaults->setInteger("fresh", 1);
         defaults.reset();
-        EXPECT_EQ(UserDefaults::open(temporary.path())->integer("fresh"), 1);
+        EXPECT_EQ(SettingsFile::open(temporary.path())->integer("fresh"), 1);
     }
 }
 
 // Whatever the system will not read may still hold every pairing: it stays where it
 // is, untouched by later saves, and its devices are back once it can be read.
-TEST(UserDefaults, AFileTheSystemRefusesIsNeverMovedOrWrittenOver) {
+TEST(SettingsFile, AFileTheSystemRefusesIsNeverMovedOrWrittenOver) {
     using Runner = std::function<void(const std::function<void()>&)>;
     const auto direct = [](const std::function<void()>& body) { body(); };
     struct Case {
@@ -155,7 +155,7 @@ TEST(UserDefaults, AFileTheSystemRefusesIsNeverMovedOrWrittenOver) {
         const auto keys = temporary.path() / "keys";
         const auto openStore = [&] {
             return DeviceStore(std::make_unique<FileSecretStore>(keys),
-                               std::make_unique<UserDefaultsMetadataStore>(UserDefaults::open(config), entry));
+                               std::make_unique<SettingsFileMetadataStore>(SettingsFile::open(config), entry));
         };
         std::vector<KnownDevice> before;
         {
@@ -170,7 +170,7 @@ TEST(UserDefaults, AFileTheSystemRefusesIsNeverMovedOrWrittenOver) {
         c.run([&] {
             LogCapture log;
             auto store = openStore();
-            EXPECT_EQ(UserDefaults::open(config)->readFailure(), std::error_code(c.error, std::generic_category()))
+            EXPECT_EQ(SettingsFile::open(config)->readFailure(), std::error_code(c.error, std::generic_category()))
                 << c.what;
             EXPECT_TRUE(store.devices().empty()) << c.what;
             store.registerDevice(newcomer, "Newcomer", DeviceKey::generate());
@@ -189,57 +189,57 @@ TEST(UserDefaults, AFileTheSystemRefusesIsNeverMovedOrWrittenOver) {
 
 // Every part of the program that opens the defaults of one folder shares one object,
 // so changes made through either are all in the file.
-TEST(UserDefaults, OneFolderHasOneOwner) {
+TEST(SettingsFile, OneFolderHasOneOwner) {
     TemporaryFolder temporary;
     const auto folder = temporary.path() / "config";
     std::filesystem::create_directory(folder);
     std::filesystem::create_directory_symlink(folder, temporary.path() / "link");
     {
-        const auto settings = UserDefaults::open(folder);
-        const auto devices = UserDefaults::open(temporary.path() / "link" / ".." / "config" / ".");
-        const auto linked = UserDefaults::open(temporary.path() / "link");
+        const auto settings = SettingsFile::open(folder);
+        const auto devices = SettingsFile::open(temporary.path() / "link" / ".." / "config" / ".");
+        const auto linked = SettingsFile::open(temporary.path() / "link");
         EXPECT_EQ(settings, devices);
         EXPECT_EQ(settings, linked);
         settings->setBoolean("inputEnabled", true);
         devices->setString("quillsway.macID", "ID");
     }
     const auto text = TemporaryFolder::readFile(folder / "defaults.json");
-    const auto entries = UserDefaults::decode(Bytes(text.begin(), text.end()));
+    const auto entries = SettingsFile::decode(Bytes(text.begin(), text.end()));
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->size(), 2u);
 }
 
-TEST(UserDefaults, ASecondCorruptionInTheSameSecondKeepsBothCopies) {
+TEST(SettingsFile, ASecondCorruptionInTheSameSecondKeepsBothCopies) {
     TemporaryFolder temporary;
     for (const char* contents : {"first", "second"}) {
         TemporaryFolder::writeFile(temporary.path() / "defaults.json", contents);
         LogCapture log;
-        auto defaults = UserDefaults::open(temporary.path());
+        auto defaults = SettingsFile::open(temporary.path());
     }
     EXPECT_EQ(filesIn(temporary.path()).size(), 2u);
 }
 
-TEST(UserDefaults, IgnoresAndCleansUpTemporariesOfInterruptedWrites) {
+TEST(SettingsFile, IgnoresAndCleansUpTemporariesOfInterruptedWrites) {
     TemporaryFolder temporary;
-    UserDefaults::open(temporary.path())->setInteger("n", 7);
+    SettingsFile::open(temporary.path())->setInteger("n", 7);
     const auto stale = temporary.path() / ".tmp-defaults.json-x1Y2z3";
     TemporaryFolder::writeFile(stale, "{\"n\": 8, \"tor");
     LogCapture log;
-    auto defaults = UserDefaults::open(temporary.path());
+    auto defaults = SettingsFile::open(temporary.path());
     EXPECT_EQ(defaults->integer("n"), 7);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(log.lines().empty());
 }
 
 // A writer killed at an arbitrary moment leaves a complete file: the old or the new one.
-TEST(UserDefaults, AWriterKilledMidwayLeavesACompleteFile) {
+TEST(SettingsFile, AWriterKilledMidwayLeavesACompleteFile) {
     for (int round = 0; round < 5; ++round) {
         TemporaryFolder temporary;
-        UserDefaults::open(temporary.path())->setString("padding", std::string(64 * 1024, 'p'));
+        SettingsFile::open(temporary.path())->setString("padding", std::string(64 * 1024, 'p'));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto defaults = UserDefaults::open(temporary.path());
+            auto defaults = SettingsFile::open(temporary.path());
             for (std::int64_t n = 1;; ++n) defaults->setInteger("n", n);
         }
         ::usleep(static_cast<useconds_t>(20000 + round * 7000));
@@ -247,18 +247,18 @@ TEST(UserDefaults, AWriterKilledMidwayLeavesACompleteFile) {
         ::waitpid(child, nullptr, 0);
 
         LogCapture log;
-        auto defaults = UserDefaults::open(temporary.path());
+        auto defaults = SettingsFile::open(temporary.path());
         EXPECT_TRUE(log.lines().empty()) << "round " << round;
         EXPECT_EQ(defaults->string("padding"), std::string(64 * 1024, 'p'));
     }
 }
 
-TEST(UserDefaults, NumbersSurviveTheFileExactly) {
+TEST(SettingsFile, NumbersSurviveTheFileExactly) {
     TemporaryFolder temporary;
     std::mt19937_64 random(7);
     std::vector<double> values;
     {
-        auto defaults = UserDefaults::open(temporary.path());
+        auto defaults = SettingsFile::open(temporary.path());
         while (values.size() < 100) {
             const auto bits = random();
             double value;
@@ -270,7 +270,7 @@ TEST(UserDefaults, NumbersSurviveTheFileExactly) {
         }
     }
     {
-        const auto defaults = UserDefaults::open(temporary.path());
+        const auto defaults = SettingsFile::open(temporary.path());
         for (std::size_t i = 0; i < values.size(); ++i) {
             EXPECT_EQ(defaults->real("r" + std::to_string(i)), values[i]) << i;
         }
@@ -282,7 +282,7 @@ TEST(UserDefaults, NumbersSurviveTheFileExactly) {
     TemporaryFolder::writeFile(temporary.path() / "defaults.json",
                                "{\"tiny\": " + crasher + ", \"big\": 18446744073709551616, \"small\": -1e-400}");
     LogCapture log;
-    const auto reread = UserDefaults::open(temporary.path());
+    const auto reread = SettingsFile::open(temporary.path());
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(reread->real("tiny"), 0.0);
     EXPECT_EQ(reread->real("small"), 0.0);
@@ -290,9 +290,9 @@ TEST(UserDefaults, NumbersSurviveTheFileExactly) {
     EXPECT_EQ(reread->integer("big"), std::nullopt);
 }
 
-TEST(UserDefaults, RefusesNumbersJsonCannotHold) {
+TEST(SettingsFile, RefusesNumbersJsonCannotHold) {
     TemporaryFolder temporary;
-    auto defaults = UserDefaults::open(temporary.path());
+    auto defaults = SettingsFile::open(temporary.path());
     EXPECT_THROW(defaults->setReal("x", std::numeric_limits<double>::infinity()), std::invalid_argument);
     EXPECT_THROW(defaults->setReal("x", std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
     EXPECT_EQ(defaults->real("x"), std::nullopt);

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "pairing/MetadataStore.hpp"
-#include "pairing/UserDefaults.hpp"
+#include "pairing/SettingsFile.hpp"
 
 #include <memory>
 #include <string>
 
 namespace quillsway {
 
-// The device list as one data entry of the user defaults.
-class UserDefaultsMetadataStore : public MetadataStore {
+// The device list as one data entry of the settings file.
+class SettingsFileMetadataStore : public MetadataStore {
 public:
-    UserDefaultsMetadataStore(std::shared_ptr<UserDefaults> defaults, std::string key)
+    SettingsFileMetadataStore(std::shared_ptr<SettingsFile> defaults, std::string key)
         : defaults_(std::move(defaults)),
           key_(std::move(key)) {}
 
@@ -19,7 +19,7 @@ public:
     void save(const std::vector<KnownDevice>& devices) override;
 
 private:
-    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<SettingsFile> defaults_;
     std::string key_;
 };
 
