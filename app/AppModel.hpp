@@ -11,9 +11,9 @@
 #include "protocol/DisplayInfo.hpp"
 #include "protocol/MappingConfig.hpp"
 #include "protocol/Uuid.hpp"
-#include "session/DiagnosticsSnapshot.hpp"
 #include "server/ServerHost.hpp"
 #include "server/ServerSessionCoordinator.hpp"
+#include "session/DiagnosticsSnapshot.hpp"
 #include "session/SessionState.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 

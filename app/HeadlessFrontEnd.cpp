@@ -384,8 +384,8 @@ void HeadlessFrontEnd::printDiagnostics() {
         std::snprintf(text, sizeof text, "%.2f ms", *value);
         return std::string(text);
     };
-    std::string text = "Computer " + quoted(model_.computerName()) + ", id " + model_.computerID().toString() + ", version " +
-                       model_.appVersion() + "\n";
+    std::string text = "Computer " + quoted(model_.computerName()) + ", id " + model_.computerID().toString() +
+                       ", version " + model_.appVersion() + "\n";
     text += "Input " + std::string(model_.inputEnabled() ? "on" : "off") + ", preferred port " +
             std::to_string(model_.preferredPort()) + ", listening on " +
             (model_.port() != 0 ? std::to_string(model_.port()) : std::string("\u2014")) + ", peer-to-peer " +

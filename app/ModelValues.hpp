@@ -3,8 +3,8 @@
 #include "pairing/KnownDevice.hpp"
 #include "protocol/DisplayInfo.hpp"
 #include "protocol/MappingConfig.hpp"
-#include "session/DiagnosticsSnapshot.hpp"
 #include "server/ServerSessionCoordinator.hpp"
+#include "session/DiagnosticsSnapshot.hpp"
 
 #include <QString>
 #include <QVariantList>

@@ -14,8 +14,8 @@
 // anything.
 #include "pairing/DeviceStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
-#include "session/DiagnosticsRecorder.hpp"
 #include "server/ServerSessionCoordinator.hpp"
+#include "session/DiagnosticsRecorder.hpp"
 #include "testing/InMemoryMetadataStore.hpp"
 #include "testing/InMemorySecretStore.hpp"
 #include "testing/ManualClock.hpp"

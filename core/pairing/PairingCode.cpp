@@ -143,7 +143,8 @@ std::string PairingCode::grouped() const {
 }
 
 std::string PairingCode::payloadURL(const Uuid& computerID, std::uint16_t port) const {
-    return "quillsway://pair?v=1&mac=" + computerID.toString() + "&port=" + std::to_string(port) + "&code=" + normalized_;
+    return "quillsway://pair?v=1&mac=" + computerID.toString() + "&port=" + std::to_string(port) +
+           "&code=" + normalized_;
 }
 
 std::optional<PairingCode::Payload> PairingCode::Payload::fromURL(std::string_view url) {

@@ -3,9 +3,9 @@
 #include "input/InputInjector.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/PairingCode.hpp"
+#include "server/ServerSessionCoordinator.hpp"
 #include "session/DiagnosticsRecorder.hpp"
 #include "session/MonotonicClock.hpp"
-#include "server/ServerSessionCoordinator.hpp"
 #include "transport/SecureTransport.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 

@@ -13,11 +13,11 @@
 #include "protocol/ProtocolError.hpp"
 #include "protocol/RateLimiter.hpp"
 #include "protocol/Uuid.hpp"
+#include "server/SessionNotice.hpp"
 #include "session/DiagnosticsRecorder.hpp"
 #include "session/HeartbeatWatchdog.hpp"
 #include "session/MonotonicClock.hpp"
 #include "session/SessionEffect.hpp"
-#include "server/SessionNotice.hpp"
 #include "session/SessionStateMachine.hpp"
 #include "transport/FramedConnection.hpp"
 

@@ -78,8 +78,8 @@ void ServiceAdvertiser::setHandler(Handler handler) {
     handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
 }
 
-void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& computerID, std::vector<SecureTransport::PSK> psks,
-                              std::uint16_t port, bool includePeerToPeer) {
+void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& computerID,
+                              std::vector<SecureTransport::PSK> psks, std::uint16_t port, bool includePeerToPeer) {
     cancelListener();
     if (psks.empty()) return;
 

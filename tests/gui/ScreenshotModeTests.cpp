@@ -3,9 +3,9 @@
 #include "pairing/DeviceStore.hpp"
 #include "pairing/FileSecretStore.hpp"
 #include "pairing/PairingCode.hpp"
-#include "pairing/TemporaryFolder.hpp"
 #include "pairing/SettingsFile.hpp"
 #include "pairing/SettingsFileMetadataStore.hpp"
+#include "pairing/TemporaryFolder.hpp"
 
 #include <QImage>
 

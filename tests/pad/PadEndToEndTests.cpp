@@ -88,8 +88,8 @@ TEST(PadEndToEnd, PairsAtTheAppsPromptAndItsScriptPutsTheXPointer) {
                    "{\"wait\":20}\n"
                    "{\"touch\":\"ended\",\"x\":768,\"y\":576}\n";
     // Paired, the app listens anew on a port of the system's choice: the tablet finds it by its id.
-    ChildProcess run({QUILLSWAY_PAD_PROGRAM, "run", payload->computerID->toString(), "--mode", "absolute", "--script", "-"},
-                     script);
+    ChildProcess run(
+        {QUILLSWAY_PAD_PROGRAM, "run", payload->computerID->toString(), "--mode", "absolute", "--script", "-"}, script);
     std::optional<int> ran;
     ASSERT_TRUE(until({&app, &run}, [&] { return (ran = run.ended()).has_value(); })) << dump();
     const auto printed = run.readAll();

@@ -145,9 +145,10 @@ TEST_F(PadTest, KeysTheComputerDoesNotHoldEndAsAuthenticationFailures) {
 TEST_F(PadTest, RefusedPairingStoresNothing) {
     server.coordinator->setPairingModeActive(true);
     // The URL of the QR code works as well as the typed code.
-    const auto result = pad({"pair", address(), pairingCode.payloadURL(computerID, server.port)}, {}, [&](ChildProcess&) {
-        if (server.state() == S::awaitingApproval) server.coordinator->declinePairing();
-    });
+    const auto result =
+        pad({"pair", address(), pairingCode.payloadURL(computerID, server.port)}, {}, [&](ChildProcess&) {
+            if (server.state() == S::awaitingApproval) server.coordinator->declinePairing();
+        });
     EXPECT_EQ(result.exitCode, 6) << result.output;
     EXPECT_TRUE(contains(result.output, "pairing refused: user_rejected")) << result.output;
     EXPECT_TRUE(server.store->devices().empty());

@@ -22,7 +22,8 @@ namespace quillsway {
 
 // Found by the test framework beside the type.
 void PrintTo(const InputPermissions& permissions, std::ostream* out) {
-    *out << "{displayReachable " << permissions.displayReachable << ", inputExtension " << permissions.inputExtension << "}";
+    *out << "{displayReachable " << permissions.displayReachable << ", inputExtension " << permissions.inputExtension
+         << "}";
 }
 
 namespace {

@@ -119,7 +119,8 @@ ExitCode RunCommand::run(const Arguments& arguments, std::ostream& out, std::ost
     }
     const auto computerID = std::get<Uuid>(computer);
     if (!state.devices()->device(computerID)) {
-        return fail(ExitCode::authentication, "not paired with " + computerID.toString() + ": run quillsway-pad pair first");
+        return fail(ExitCode::authentication,
+                    "not paired with " + computerID.toString() + ": run quillsway-pad pair first");
     }
 
     PadSession session(loop, state, out);

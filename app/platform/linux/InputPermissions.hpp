@@ -6,8 +6,8 @@ namespace quillsway {
 
 // The two rights posting input needs, as they are on X11.
 struct InputPermissions {
-    bool displayReachable = false;       // a connection to the display opens
-    bool inputExtension = false; // that display has the XTEST extension
+    bool displayReachable = false; // a connection to the display opens
+    bool inputExtension = false;   // that display has the XTEST extension
 
     friend bool operator==(const InputPermissions&, const InputPermissions&) = default;
 };
