@@ -8,7 +8,7 @@
 // scripts/bench-e2e.sh runs it inside scripts/with-test-services.sh.
 #include "BenchSession.hpp"
 #include "X11Bench.hpp"
-#include "X11EventSink.hpp"
+#include "x11/X11EventSink.hpp"
 
 #include <asio/steady_timer.hpp>
 

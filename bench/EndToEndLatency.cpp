@@ -13,14 +13,14 @@
 // be somebody's desktop. Every wait is bounded.
 #include "BenchSession.hpp"
 #include "WaylandBarePoster.hpp"
-#include "WaylandDisplays.hpp"
 #include "WaylandObserver.hpp"
-#include "WlrVirtualInputSink.hpp"
 #include "X11Bench.hpp"
-#include "X11EventSink.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
 #include "session/SystemClock.hpp"
+#include "wayland/WaylandDisplays.hpp"
+#include "wayland/WlrVirtualInputSink.hpp"
+#include "x11/X11EventSink.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
