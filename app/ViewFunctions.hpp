@@ -20,7 +20,6 @@ public:
     Q_INVOKABLE static QString stateTitle(const QString& state);
     // Empty for no notice and for codes that are not shown.
     Q_INVOKABLE static QString notice(const QString& code);
-    Q_INVOKABLE static QString text(const QString& designed);
 
     // The status box without a peer.
     Q_INVOKABLE static QString statusTitle(bool inputEnabled, int pairedDevices);
@@ -28,8 +27,8 @@ public:
     // The name of the mapped display, or `missing` when it is not among `displays`.
     Q_INVOKABLE static QString mappedDisplayName(const QVariantMap& mapping, const QVariantList& displays,
                                                  const QString& missing);
-    // The session controls offered in `state`, left to right.
-    Q_INVOKABLE static QStringList sessionButtons(const QString& state);
+    // The session controls offered in `state`, left to right: "pause", "resume", "disconnect".
+    Q_INVOKABLE static QStringList sessionActions(const QString& state);
 
     // What the port field shows for a preferred port, and the port a submitted text sets.
     Q_INVOKABLE static QString portFieldText(qint64 preferredPort);

@@ -23,14 +23,14 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
         }
         Text {
-            text: "No paired devices"
+            text: qsTr("No paired devices")
             color: Theme.primary
             font.pixelSize: 17
             font.weight: Font.DemiBold
             Layout.alignment: Qt.AlignHCenter
         }
         Text {
-            text: "Use \u201CPair new iPad\u2026\u201D in the menu bar to add one."
+            text: qsTr("Use \u201CPair new tablet\u2026\u201D in the Quillsway panel to add one.")
             color: Theme.secondary
             font.pixelSize: Theme.body
             Layout.alignment: Qt.AlignHCenter
@@ -93,7 +93,7 @@ ColumnLayout {
                     state: app.state
                 }
                 SmallButton {
-                    text: "Unpair"
+                    text: qsTr("Unpair")
                     destructive: true
                     onClicked: app.unpair(row.modelData.id)
                 }
@@ -111,7 +111,7 @@ ColumnLayout {
         Layout.margins: 16
         Layout.topMargin: 0
         wrapMode: Text.Wrap
-        text: views.text("Unpairing removes the device key from the Keychain immediately. The device must pair again with a new code; its old key is never accepted.")
+        text: qsTr("Unpairing removes the device key from this computer immediately. The device must pair again with a new code; its old key is never accepted.")
         color: Theme.secondary
         font.pixelSize: Theme.caption
     }

@@ -8,11 +8,11 @@ ScrollingPage {
     readonly property var capture: snapshot.remoteCapabilities ? snapshot.remoteCapabilities.capture : undefined
 
     FormSection {
-        title: "Session"
+        title: qsTr("Session")
         RowLayout {
             Layout.fillWidth: true
             Text {
-                text: "State"
+                text: qsTr("State")
                 color: Theme.secondary
                 font.pixelSize: Theme.callout
             }
@@ -29,47 +29,47 @@ ScrollingPage {
             }
         }
         InfoRow {
-            title: "Peer"
+            title: qsTr("Peer")
             value: app.peer.name || "\u2014"
         }
         InfoRow {
-            title: "Protocol"
+            title: qsTr("Protocol")
             value: snapshot.protocolVersion || ""
         }
         InfoRow {
             objectName: "mappingRow"
-            title: "Mapping"
+            title: qsTr("Mapping")
             value: views.mappingSummary(app.mapping, app.displays)
         }
     }
 
     FormSection {
-        title: "Processing"
+        title: qsTr("Processing")
         InfoRow {
-            title: "p95 receive \u2192 injector"
+            title: qsTr("p95 receive \u2192 injector")
             value: views.milliseconds(snapshot.p95ProcessingMs)
         }
         InfoRow {
-            title: "Frames received / sent"
+            title: qsTr("Frames received / sent")
             value: (snapshot.framesReceived || 0) + " / " + (snapshot.framesSent || 0)
         }
         InfoRow {
-            title: "Rejected frames"
+            title: qsTr("Rejected frames")
             value: String(snapshot.rejectedFrames || 0)
         }
         InfoRow {
-            title: "Bytes received / sent"
+            title: qsTr("Bytes received / sent")
             value: (snapshot.bytesReceived || 0) + " / " + (snapshot.bytesSent || 0)
         }
         InfoRow {
             objectName: "heldRow"
-            title: "Held buttons / modifiers"
+            title: qsTr("Held buttons / modifiers")
             value: app.heldButtons + " / " + app.heldModifiers
         }
     }
 
     FormSection {
-        title: "Displays"
+        title: qsTr("Displays")
         visible: app.displays.length > 0
         Repeater {
             model: app.displays
@@ -83,19 +83,19 @@ ScrollingPage {
 
     FormSection {
         objectName: "capabilities"
-        title: "iPad capabilities"
+        title: qsTr("Tablet capabilities")
         visible: capture !== undefined
         InfoRow {
-            title: "Pencil"
+            title: qsTr("Pencil")
             value: capture ? views.yesNo(capture.pencil) : ""
         }
         InfoRow {
-            title: "Pressure / tilt captured"
+            title: qsTr("Pressure / tilt captured")
             value: capture ? views.yesNo(capture.pressure) + " / " + views.yesNo(capture.tilt) : ""
         }
         InfoRow {
-            title: "Pressure injected into apps"
-            value: "no (see Docs/ADRs/0003)"
+            title: qsTr("Pressure injected into apps")
+            value: qsTr("no (see Docs/ADRs/0003)")
         }
     }
 }

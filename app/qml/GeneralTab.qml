@@ -14,16 +14,16 @@ ScrollingPage {
     Component.onCompleted: portText = views.portFieldText(app.preferredPort)
 
     FormSection {
-        title: "Network"
-        footer: views.text("Advertised via Bonjour as \u201C_quillsway._tcp\u201D on the local network only. The service record contains the protocol version and an opaque installation ID \u2014 nothing else.")
+        title: qsTr("Network")
+        footer: qsTr("Advertised via DNS-SD (Avahi) as \u201C_quillsway._tcp\u201D on the local network only. The service record contains the protocol version and an opaque installation ID \u2014 nothing else.")
 
         SwitchRow {
-            text: "Receive input from paired iPads"
+            text: qsTr("Receive input from paired tablets")
             checked: app.inputEnabled
             onToggled: value => app.inputEnabled = value
         }
         SwitchRow {
-            text: "Allow peer-to-peer Wi\u2011Fi"
+            text: qsTr("Allow peer-to-peer Wi\u2011Fi")
             checked: app.includePeerToPeer
             onToggled: value => app.includePeerToPeer = value
         }
@@ -33,12 +33,12 @@ ScrollingPage {
             TextField {
                 objectName: "portField"
                 Layout.preferredWidth: 180
-                placeholderText: "Port (0 = automatic)"
+                placeholderText: qsTr("Port (0 = automatic)")
                 text: tab.portText
                 font.pixelSize: Theme.body
                 onTextEdited: tab.portText = text
                 onAccepted: app.preferredPort = views.portValue(text)
-                Accessible.name: "Port (0 = automatic)"
+                Accessible.name: qsTr("Port (0 = automatic)")
             }
             Text {
                 objectName: "listening"
@@ -52,18 +52,18 @@ ScrollingPage {
     // A Linux addition beside the designed sections: desktops start what their autostart
     // folder holds when the person logs in.
     FormSection {
-        title: "Startup"
+        title: qsTr("Startup")
 
         SwitchRow {
             objectName: "startAtLogin"
-            text: "Start at login"
+            text: qsTr("Start at login")
             checked: app.startAtLogin
             onToggled: value => app.startAtLogin = value
         }
     }
 
     FormSection {
-        title: "Permissions"
+        title: qsTr("Permissions")
 
         RowLayout {
             Layout.fillWidth: true
@@ -77,32 +77,32 @@ ScrollingPage {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 200
                 wrapMode: Text.Wrap
-                text: app.permission.isTrusted ? views.text("Accessibility granted \u2014 events can be posted.")
-                                               : views.text("Accessibility not granted \u2014 connections work, input is blocked.")
+                text: app.permission.isTrusted ? qsTr("Input posting allowed \u2014 events can be posted.")
+                                               : qsTr("Input posting not allowed \u2014 connections work, input is blocked.")
                 color: Theme.primary
                 font.pixelSize: Theme.body
             }
             SmallButton {
-                text: views.text("Open System Settings")
+                text: qsTr("How to grant access")
                 onClicked: app.permission.openGuide()
             }
         }
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: views.text("Quillsway does not request Screen Recording or Input Monitoring. It never reads your keyboard; modifiers are only synthesized when you press them on the iPad.")
+            text: qsTr("Quillsway does not record the screen or read input devices. It never reads your keyboard; modifiers are only synthesized when you press them on the tablet.")
             color: Theme.secondary
             font.pixelSize: Theme.caption
         }
         InfoRow {
-            title: views.text("Accessibility trusted / event posting")
+            title: qsTr("Display server connection / input extension")
             value: views.yesNo(app.permission.displayReachable) + " / " + views.yesNo(app.permission.inputExtension)
         }
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
             Text {
-                text: "Running copy"
+                text: qsTr("Running copy")
                 color: Theme.secondary
                 font.pixelSize: Theme.callout
             }
@@ -121,7 +121,7 @@ ScrollingPage {
             Text {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: views.text("The permission is bound to this exact app and its code signature. If the toggle is on but this still says \u201Cno\u201D, remove the entry in System Settings and request access again from this copy.")
+                text: qsTr("The permission belongs to your display session, not to this program. If this still says \u201Cno\u201D, follow \u201CHow to grant access\u201D and check again.")
                 color: Theme.secondary
                 font.pixelSize: Theme.caption
             }
@@ -129,17 +129,17 @@ ScrollingPage {
     }
 
     FormSection {
-        title: "About"
+        title: qsTr("About")
         InfoRow {
-            title: "Version"
+            title: qsTr("Version")
             value: app.appVersion
         }
         InfoRow {
-            title: "Protocol"
+            title: qsTr("Protocol")
             value: views.protocolVersion()
         }
         InfoRow {
-            title: views.text("Mac ID")
+            title: qsTr("Computer ID")
             value: views.shortID(app.computerID)
         }
     }

@@ -23,7 +23,7 @@ Rectangle {
             Layout.fillWidth: true
             SymbolLabel {
                 symbol: "qrcode"
-                text: "Pairing mode"
+                text: qsTr("Pairing mode")
                 font.pixelSize: Theme.subheadline
                 font.weight: Font.DemiBold
             }
@@ -31,7 +31,7 @@ Rectangle {
                 Layout.fillWidth: true
             }
             SmallButton {
-                text: "Cancel"
+                text: qsTr("Cancel")
                 onClicked: app.cancelPairing()
             }
         }
@@ -63,7 +63,7 @@ Rectangle {
 
                 Text {
                     Layout.fillWidth: true
-                    text: views.text("On the iPad choose this Mac and scan the code, or type:")
+                    text: qsTr("On the tablet choose this computer and scan the code, or type:")
                     wrapMode: Text.Wrap
                     color: Theme.secondary
                     font.pixelSize: Theme.caption
@@ -90,7 +90,7 @@ Rectangle {
                     visible: hasRequest
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: "\u201C" + (app.pairingRequest.name || "") + "\u201D wants to pair"
+                    text: qsTr("\u201C%1\u201D wants to pair").arg(app.pairingRequest.name || "")
                     color: Theme.primary
                     font.pixelSize: Theme.caption
                     font.weight: Font.DemiBold
@@ -100,13 +100,13 @@ Rectangle {
                     spacing: 6
                     SmallButton {
                         objectName: "approve"
-                        text: "Approve"
+                        text: qsTr("Approve")
                         prominent: true
                         onClicked: app.approvePairing()
                     }
                     SmallButton {
                         objectName: "decline"
-                        text: "Decline"
+                        text: qsTr("Decline")
                         onClicked: app.declinePairing()
                     }
                 }
@@ -115,7 +115,7 @@ Rectangle {
 
         Text {
             Layout.fillWidth: true
-            text: "The code expires after 5 minutes and is replaced by a device key once you approve."
+            text: qsTr("The code expires after 5 minutes and is replaced by a device key once you approve.")
             wrapMode: Text.Wrap
             color: Theme.tertiary
             font.pixelSize: Theme.caption2

@@ -6,7 +6,7 @@ Item {
     property string string
 
     Accessible.role: Accessible.Graphic
-    Accessible.name: "Pairing QR code"
+    Accessible.name: qsTr("Pairing QR code")
 
     Image {
         id: code

@@ -6,7 +6,7 @@ import QtQuick.Window
 Window {
     property alias selection: settings.selection
 
-    title: "Quillsway Settings"
+    title: qsTr("Quillsway Settings")
     minimumWidth: 560
     minimumHeight: 440
     width: 620

@@ -67,7 +67,7 @@ Item {
                 objectName: "inputSwitch"
                 checked: app.inputEnabled
                 onToggled: app.inputEnabled = checked
-                Accessible.name: "Receive input"
+                Accessible.name: qsTr("Receive input")
                 padding: 0
             }
         }
@@ -89,14 +89,14 @@ Item {
 
                 SymbolLabel {
                     symbol: "dialog-warning"
-                    text: views.text("Accessibility permission required")
+                    text: qsTr("Permission to post input required")
                     color: Theme.amberText
                     font.pixelSize: Theme.subheadline
                     font.weight: Font.DemiBold
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: views.text("Quillsway moves the pointer and clicks on your behalf. macOS only allows that for apps listed under Privacy & Security \u2192 Accessibility. Pairing works without it; input stays disabled until granted.")
+                    text: qsTr("Quillsway moves the pointer and clicks on your behalf. That needs a connection to your display server and its input extension: XTEST on X11, the virtual pointer and keyboard on Wayland desktops such as sway. Pairing works without it; input stays disabled until granted.")
                     wrapMode: Text.Wrap
                     color: Theme.secondary
                     font.pixelSize: Theme.caption
@@ -104,11 +104,11 @@ Item {
                 RowLayout {
                     spacing: 6
                     SmallButton {
-                        text: views.text("Request access")
+                        text: qsTr("Check again")
                         onClicked: app.permission.checkAgain()
                     }
                     SmallButton {
-                        text: views.text("Open System Settings")
+                        text: qsTr("How to grant access")
                         onClicked: app.permission.openGuide()
                     }
                 }
@@ -186,7 +186,7 @@ Item {
                         }
                         Text {
                             visible: app.peer.isBootstrap === true
-                            text: "Pairing"
+                            text: qsTr("Pairing")
                             color: Theme.amberText
                             font.pixelSize: Theme.caption
                         }
@@ -203,7 +203,7 @@ Item {
                         }
                         SymbolLabel {
                             symbol: app.mapping.mode === "absolute" ? "draw-freehand" : "input-touchpad"
-                            text: app.mapping.mode === "absolute" ? "Tablet" : "Trackpad"
+                            text: app.mapping.mode === "absolute" ? qsTr("Tablet") : qsTr("Trackpad")
                             color: Theme.secondary
                             font.pixelSize: Theme.caption
                         }
@@ -211,12 +211,12 @@ Item {
                     RowLayout {
                         spacing: 6
                         Repeater {
-                            model: views.sessionButtons(app.state)
+                            model: views.sessionActions(app.state)
                             SmallButton {
                                 required property string modelData
-                                objectName: "session" + modelData
-                                text: modelData
-                                onClicked: modelData === "Disconnect" ? app.disconnect() : app.togglePause()
+                                objectName: modelData + "Button"
+                                text: ({ pause: qsTr("Pause"), resume: qsTr("Resume"), disconnect: qsTr("Disconnect") })[modelData]
+                                onClicked: modelData === "disconnect" ? app.disconnect() : app.togglePause()
                             }
                         }
                     }
@@ -265,7 +265,7 @@ Item {
                     id: pairLabel
                     anchors.centerIn: parent
                     symbol: "qrcode"
-                    text: "Pair new iPad\u2026"
+                    text: qsTr("Pair new tablet\u2026")
                     font.pixelSize: Theme.body
                     color: pairButton.palette.buttonText
                     opacity: enabled ? 1 : 0.4
@@ -280,7 +280,7 @@ Item {
             spacing: 6
             SmallButton {
                 symbol: "preferences-system"
-                text: "Settings\u2026"
+                text: qsTr("Settings\u2026")
                 onClicked: root.settingsRequested()
             }
             Item {
@@ -289,15 +289,15 @@ Item {
             SmallButton {
                 objectName: "stopAllInput"
                 symbol: "process-stop"
-                text: "Stop all input"
+                text: qsTr("Stop all input")
                 destructive: true
                 onClicked: app.stopAllInput()
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                ToolTip.text: views.text("Releases every held button and modifier, disconnects the iPad and disables input (\u2318.)")
+                ToolTip.text: qsTr("Releases every held button and modifier, disconnects the tablet and disables input (Ctrl+.)")
             }
             SmallButton {
-                text: "Quit"
+                text: qsTr("Quit")
                 onClicked: root.quitRequested()
             }
         }

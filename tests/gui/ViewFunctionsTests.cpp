@@ -48,17 +48,17 @@ TEST(ViewFunctions, PortFieldAcceptsOnlySignedDecimalsInRange) {
 
 TEST(ViewFunctions, StatusAndSessionControlsFollowTheState) {
     EXPECT_EQ(ViewFunctions::statusTitle(false, 2), "Input disabled");
-    EXPECT_EQ(ViewFunctions::statusTitle(true, 0), "No paired iPad yet");
-    EXPECT_EQ(ViewFunctions::statusTitle(true, 1), "Visible to paired iPads");
+    EXPECT_EQ(ViewFunctions::statusTitle(true, 0), "No paired tablet yet");
+    EXPECT_EQ(ViewFunctions::statusTitle(true, 1), "Visible to paired tablets");
     EXPECT_EQ(ViewFunctions::portLine(5000, 2), "Port 5000 \u00B7 2 paired");
     EXPECT_EQ(ViewFunctions::listeningText(0), "not listening");
     EXPECT_EQ(ViewFunctions::listeningText(5000), "listening on 5000");
 
-    const QStringList disconnect{"Disconnect"};
-    EXPECT_EQ(ViewFunctions::sessionButtons("active"), QStringList({"Pause", "Disconnect"}));
-    EXPECT_EQ(ViewFunctions::sessionButtons("suspended"), QStringList({"Resume", "Disconnect"}));
-    EXPECT_EQ(ViewFunctions::sessionButtons("ready"), disconnect);
-    EXPECT_EQ(ViewFunctions::sessionButtons("awaitingApproval"), disconnect);
+    const QStringList disconnect{"disconnect"};
+    EXPECT_EQ(ViewFunctions::sessionActions("active"), QStringList({"pause", "disconnect"}));
+    EXPECT_EQ(ViewFunctions::sessionActions("suspended"), QStringList({"resume", "disconnect"}));
+    EXPECT_EQ(ViewFunctions::sessionActions("ready"), disconnect);
+    EXPECT_EQ(ViewFunctions::sessionActions("awaitingApproval"), disconnect);
 
     EXPECT_EQ(ViewFunctions::stateTitle("ready"), "Connected, idle");
     EXPECT_EQ(ViewFunctions::stateTitle("awaitingApproval"), "Pairing request");
