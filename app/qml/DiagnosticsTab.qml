@@ -1,10 +1,10 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Layouts
 
 // The session's figures, refreshed by the model twice a second during a session.
 ScrollingPage {
-    readonly property var snapshot: app.diagnostics
+    readonly property var snapshot: App.diagnostics
     readonly property var capture: snapshot.remoteCapabilities ? snapshot.remoteCapabilities.capture : undefined
 
     FormSection {
@@ -20,17 +20,17 @@ ScrollingPage {
                 Layout.fillWidth: true
             }
             StateDot {
-                state: app.state
+                state: App.state
             }
             Text {
-                text: views.stateTitle(app.state)
+                text: Views.stateTitle(App.state)
                 color: Theme.primary
                 font.pixelSize: Theme.callout
             }
         }
         InfoRow {
             title: qsTr("Peer")
-            value: app.peer.name || "\u2014"
+            value: App.peer.valid ? App.peer.name : "\u2014"
         }
         InfoRow {
             title: qsTr("Protocol")
@@ -39,7 +39,7 @@ ScrollingPage {
         InfoRow {
             objectName: "mappingRow"
             title: qsTr("Mapping")
-            value: views.mappingSummary(app.mapping, app.displays)
+            value: Views.mappingSummary(App.mapping, App.displays)
         }
     }
 
@@ -47,7 +47,7 @@ ScrollingPage {
         title: qsTr("Processing")
         InfoRow {
             title: qsTr("p95 receive \u2192 injector")
-            value: views.milliseconds(snapshot.p95ProcessingMs)
+            value: Views.milliseconds(snapshot.p95ProcessingMs)
         }
         InfoRow {
             title: qsTr("Frames received / sent")
@@ -64,19 +64,20 @@ ScrollingPage {
         InfoRow {
             objectName: "heldRow"
             title: qsTr("Held buttons / modifiers")
-            value: app.heldButtons + " / " + app.heldModifiers
+            value: App.heldButtons + " / " + App.heldModifiers
         }
     }
 
     FormSection {
         title: qsTr("Displays")
-        visible: app.displays.length > 0
+        visible: App.displays.length > 0
         Repeater {
-            model: app.displays
+            model: App.displays
             InfoRow {
                 required property var modelData
+                objectName: "displayRow"
                 title: modelData.name
-                value: views.displaySummary(modelData)
+                value: Views.displaySummary(modelData)
             }
         }
     }
@@ -87,11 +88,11 @@ ScrollingPage {
         visible: capture !== undefined
         InfoRow {
             title: qsTr("Pencil")
-            value: capture ? views.yesNo(capture.pencil) : ""
+            value: capture ? Views.yesNo(capture.pencil) : ""
         }
         InfoRow {
             title: qsTr("Pressure / tilt captured")
-            value: capture ? views.yesNo(capture.pressure) + " / " + views.yesNo(capture.tilt) : ""
+            value: capture ? Views.yesNo(capture.pressure) + " / " + Views.yesNo(capture.tilt) : ""
         }
         InfoRow {
             title: qsTr("Pressure injected into apps")

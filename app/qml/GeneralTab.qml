@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -10,8 +10,8 @@ ScrollingPage {
     // What the port field shows; the model changes only when the field is submitted.
     property string portText: ""
 
-    onShownChanged: if (shown) portText = views.portFieldText(app.preferredPort)
-    Component.onCompleted: portText = views.portFieldText(app.preferredPort)
+    onShownChanged: if (shown) portText = Views.portFieldText(App.preferredPort)
+    Component.onCompleted: portText = Views.portFieldText(App.preferredPort)
 
     FormSection {
         title: qsTr("Network")
@@ -19,13 +19,13 @@ ScrollingPage {
 
         SwitchRow {
             text: qsTr("Receive input from paired tablets")
-            checked: app.inputEnabled
-            onToggled: value => app.inputEnabled = value
+            checked: App.inputEnabled
+            onToggled: value => App.inputEnabled = value
         }
         SwitchRow {
             text: qsTr("Allow peer-to-peer Wi\u2011Fi")
-            checked: app.includePeerToPeer
-            onToggled: value => app.includePeerToPeer = value
+            checked: App.includePeerToPeer
+            onToggled: value => App.includePeerToPeer = value
         }
         RowLayout {
             Layout.fillWidth: true
@@ -37,12 +37,12 @@ ScrollingPage {
                 text: tab.portText
                 font.pixelSize: Theme.body
                 onTextEdited: tab.portText = text
-                onAccepted: app.preferredPort = views.portValue(text)
+                onAccepted: App.preferredPort = Views.portValue(text)
                 Accessible.name: qsTr("Port (0 = automatic)")
             }
             Text {
                 objectName: "listening"
-                text: views.listeningText(app.port)
+                text: Views.listeningText(App.port)
                 color: Theme.secondary
                 font.pixelSize: Theme.body
             }
@@ -57,8 +57,8 @@ ScrollingPage {
         SwitchRow {
             objectName: "startAtLogin"
             text: qsTr("Start at login")
-            checked: app.startAtLogin
-            onToggled: value => app.startAtLogin = value
+            checked: App.startAtLogin
+            onToggled: value => App.startAtLogin = value
         }
     }
 
@@ -69,22 +69,22 @@ ScrollingPage {
             Layout.fillWidth: true
             spacing: 8
             Symbol {
-                name: app.permission.isTrusted ? "security-high" : "security-low"
-                color: app.permission.isTrusted ? Theme.green : Theme.red
+                name: App.permission.isTrusted ? "security-high" : "security-low"
+                color: App.permission.isTrusted ? Theme.green : Theme.red
                 size: 16
             }
             Text {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 200
                 wrapMode: Text.Wrap
-                text: app.permission.isTrusted ? qsTr("Input posting allowed \u2014 events can be posted.")
+                text: App.permission.isTrusted ? qsTr("Input posting allowed \u2014 events can be posted.")
                                                : qsTr("Input posting not allowed \u2014 connections work, input is blocked.")
                 color: Theme.primary
                 font.pixelSize: Theme.body
             }
             SmallButton {
                 text: qsTr("How to grant access")
-                onClicked: app.permission.openGuide()
+                onClicked: App.permission.openGuide()
             }
         }
         Text {
@@ -96,7 +96,7 @@ ScrollingPage {
         }
         InfoRow {
             title: qsTr("Display server connection / input extension")
-            value: views.yesNo(app.permission.displayReachable) + " / " + views.yesNo(app.permission.inputExtension)
+            value: Views.yesNo(App.permission.displayReachable) + " / " + Views.yesNo(App.permission.inputExtension)
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -108,7 +108,7 @@ ScrollingPage {
             }
             TextEdit {
                 Layout.fillWidth: true
-                text: views.runningCopy()
+                text: Views.runningCopy()
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
@@ -132,15 +132,15 @@ ScrollingPage {
         title: qsTr("About")
         InfoRow {
             title: qsTr("Version")
-            value: app.appVersion
+            value: App.appVersion
         }
         InfoRow {
             title: qsTr("Protocol")
-            value: views.protocolVersion()
+            value: Views.protocolVersion()
         }
         InfoRow {
             title: qsTr("Computer ID")
-            value: views.shortID(app.computerID)
+            value: Views.shortID(App.computerID)
         }
     }
 }

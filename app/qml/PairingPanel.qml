@@ -1,12 +1,12 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Controls
 import QtQuick.Layouts
 
 // The pairing box while a code is shown: its QR code, its text, and the request waiting
 // for an answer.
 Rectangle {
-    readonly property bool hasRequest: app.pairingRequest.deviceID !== undefined
+    readonly property bool hasRequest: App.pairingRequest.valid
 
     implicitHeight: content.implicitHeight + 24
     radius: 10
@@ -32,7 +32,7 @@ Rectangle {
             }
             SmallButton {
                 text: qsTr("Cancel")
-                onClicked: app.cancelPairing()
+                onClicked: App.cancelPairing()
             }
         }
 
@@ -41,7 +41,7 @@ Rectangle {
             spacing: 14
 
             Rectangle {
-                visible: app.pairingURL !== ""
+                visible: App.pairingURL !== ""
                 Layout.alignment: Qt.AlignTop
                 implicitWidth: 140
                 implicitHeight: 140
@@ -53,7 +53,7 @@ Rectangle {
                     y: 6
                     width: 128
                     height: 128
-                    string: app.pairingURL
+                    string: App.pairingURL
                 }
             }
             ColumnLayout {
@@ -71,7 +71,7 @@ Rectangle {
                 TextEdit {
                     objectName: "pairingCode"
                     Layout.fillWidth: true
-                    text: app.pairingCode
+                    text: App.pairingCode
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
@@ -90,7 +90,7 @@ Rectangle {
                     visible: hasRequest
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: qsTr("\u201C%1\u201D wants to pair").arg(app.pairingRequest.name || "")
+                    text: qsTr("\u201C%1\u201D wants to pair").arg(App.pairingRequest.name)
                     color: Theme.primary
                     font.pixelSize: Theme.caption
                     font.weight: Font.DemiBold
@@ -102,12 +102,12 @@ Rectangle {
                         objectName: "approve"
                         text: qsTr("Approve")
                         prominent: true
-                        onClicked: app.approvePairing()
+                        onClicked: App.approvePairing()
                     }
                     SmallButton {
                         objectName: "decline"
                         text: qsTr("Decline")
-                        onClicked: app.declinePairing()
+                        onClicked: App.declinePairing()
                     }
                 }
             }

@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 
 // A text as a QR code, its modules scaled without smoothing; gray when none can be made.
 Item {

@@ -195,6 +195,10 @@ TEST_F(Views, SessionControlsAndTheConnectedDeviceRow) {
 
     auto diagnostics = show(views->createSettings("diagnostics"));
     EXPECT_EQ(item(*diagnostics, "mappingRow")->property("value").toString(), "v1 \u00B7 absolute \u00B7 ?");
+    auto* displayRow = item(*diagnostics, "displayRow");
+    ASSERT_TRUE(displayRow);
+    EXPECT_EQ(displayRow->property("title").toString(), "Side");
+    EXPECT_EQ(displayRow->property("value").toString(), "1920,0 1280\u00D7800 pt @1x");
 
     model.togglePause();
     ASSERT_TRUE(waitUntil([&] { return model.state() == SessionState::suspended; }));
