@@ -1,5 +1,5 @@
 #include "AppFixture.hpp"
-#include "DevicesModel.hpp"
+#include "model/DevicesModel.hpp"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

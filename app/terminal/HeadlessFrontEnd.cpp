@@ -1,0 +1,426 @@
+#include "terminal/HeadlessFrontEnd.hpp"
+
+#include "model/QRCodeMatrix.hpp"
+#include "model/ViewTexts.hpp"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <unistd.h>
+#include <vector>
+
+namespace quillsway {
+namespace {
+
+// A person types a few words; anything longer is not a command.
+constexpr std::size_t maximumLineLength = 1024;
+
+std::vector<std::string_view> wordsOf(std::string_view line) {
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+        const auto start = line.find_first_not_of(" \t\r");
+        if (start == std::string_view::npos) break;
+        line.remove_prefix(start);
+        const auto end = line.find_first_of(" \t\r");
+        words.push_back(line.substr(0, end));
+        line = end == std::string_view::npos ? std::string_view() : line.substr(end);
+    }
+    return words;
+}
+
+std::optional<bool> onOff(std::string_view word) {
+    if (word == "on") return true;
+    if (word == "off") return false;
+    return std::nullopt;
+}
+
+template <typename T>
+std::optional<T> number(std::string_view word) {
+    T value{};
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+QString quoted(const std::string& name) { return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(name)); }
+
+QString dateText(const KnownDevice::Timestamp& timestamp) {
+    const auto seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(
+        std::chrono::sys_time<std::chrono::microseconds>(timestamp)));
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    return QString::fromLatin1(text);
+}
+
+// Two rows of modules per line of text, a quiet zone of four modules around them.
+std::vector<std::string> halfBlockRows(const QRCodeMatrix& matrix) {
+    constexpr std::size_t quiet = 4;
+    const auto size = matrix.size() + 2 * quiet;
+    auto dark = [&](std::size_t x, std::size_t y) {
+        if (x < quiet || y < quiet || x >= size - quiet || y >= size - quiet) return false;
+        return matrix.isDark(x - quiet, y - quiet);
+    };
+    std::vector<std::string> rows;
+    for (std::size_t y = 0; y < size; y += 2) {
+        std::string row;
+        for (std::size_t x = 0; x < size; ++x) {
+            const bool top = dark(x, y);
+            const bool bottom = y + 1 < size && dark(x, y + 1);
+            row += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+const std::string_view plainCommands[] = {"help",   "pair",       "cancel", "approve", "decline", "pause",
+                                          "resume", "disconnect", "stop",   "devices", "status",  "quit"};
+const std::pair<std::string_view, const char*> argumentUsage[] = {
+    {"input", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "input on|off")},
+    {"p2p", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "p2p on|off")},
+    {"login", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "login on|off")},
+    {"port", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "port N (0 lets the system choose)")},
+    {"unpair", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "unpair N (the number in the devices list)")},
+};
+
+const char* const help = QT_TRANSLATE_NOOP("HeadlessFrontEnd", R"(Commands:
+  pair            open a pairing window: a code and a QR code to scan on the tablet (5 minutes)
+  cancel          close the pairing window
+  approve         let the tablet that asks to pair do so (or answer y at the prompt)
+  decline         refuse it (or answer n)
+  pause, resume   pause or resume the session's input
+  disconnect      end the session
+  stop            emergency stop: release everything, end the session, turn input off
+  input on|off    receive input from tablets, or not (off stops listening)
+  port N          listen on port N; 0 lets the system choose
+  p2p on|off      include peer-to-peer interfaces
+  login on|off    start Quillsway Computer when you log in to the desktop, or not
+  devices         list the paired devices
+  unpair N        forget device number N of that list
+  status          connection details and diagnostics
+  help            this list
+  quit            end Quillsway Computer
+)");
+
+} // namespace
+
+HeadlessFrontEnd::HeadlessFrontEnd(AppModel& model, int input, std::FILE* output, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      input_(input),
+      output_(output),
+      colour_(::isatty(::fileno(output)) == 1) {
+    for (auto changed : {&AppModel::stateChanged, &AppModel::peerChanged, &AppModel::knownDevicesChanged,
+                         &AppModel::displaysChanged, &AppModel::mappingChanged, &AppModel::portChanged,
+                         &AppModel::listenerErrorChanged, &AppModel::lastNoticeChanged, &AppModel::inputEnabledChanged,
+                         &AppModel::publicationErrorChanged, &AppModel::problemChanged}) {
+        connect(&model_, changed, this, &HeadlessFrontEnd::scheduleStatus);
+    }
+    connect(model_.permission(), &PermissionManager::isTrustedChanged, this, &HeadlessFrontEnd::scheduleStatus);
+    connect(&model_, &AppModel::pairingURLChanged, this, &HeadlessFrontEnd::printPairing);
+    connect(&model_, &AppModel::approvalRequested, this, &HeadlessFrontEnd::printApprovalPrompt);
+    connect(&model_, &AppModel::pairingRequestChanged, this, [this] {
+        if (promptOpen_ && !model_.pairingRequest()) {
+            promptOpen_ = false;
+            print(tr("The pairing request is no longer waiting.\n"));
+        }
+    });
+    if (input_ >= 0 && ::fcntl(input_, F_GETFL) != -1) {
+        notifier_ = std::make_unique<QSocketNotifier>(input_, QSocketNotifier::Read);
+        connect(notifier_.get(), &QSocketNotifier::activated, this, &HeadlessFrontEnd::readInput);
+    }
+}
+
+void HeadlessFrontEnd::printWelcome() {
+    print(tr("Quillsway Computer %1 on %2, in the terminal. Type help for the commands.\n")
+              .arg(QString::fromStdString(model_.appVersion()), quoted(model_.computerName())));
+    printStatus(true);
+}
+
+void HeadlessFrontEnd::print(const QString& text) {
+    const auto bytes = text.toUtf8();
+    std::fwrite(bytes.data(), 1, static_cast<std::size_t>(bytes.size()), output_);
+    std::fflush(output_);
+}
+
+// Input.
+
+void HeadlessFrontEnd::readInput() {
+    char buffer[4096];
+    const auto count = ::read(input_, buffer, sizeof buffer);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (count <= 0) {
+        // End of input: a service has no terminal, so the app goes on.
+        notifier_->setEnabled(false);
+        if (!pending_.empty() && !discarding_) execute(pending_);
+        pending_.clear();
+        print(tr("No more commands can be read; Quillsway Computer keeps running until it gets SIGINT or SIGTERM.\n"));
+        return;
+    }
+    for (std::string_view rest(buffer, static_cast<std::size_t>(count)); !rest.empty();) {
+        const auto end = rest.find('\n');
+        const auto piece = rest.substr(0, end);
+        if (!discarding_) pending_.append(piece);
+        if (pending_.size() > maximumLineLength) {
+            pending_.clear();
+            discarding_ = true;
+        }
+        if (end == std::string_view::npos) break;
+        if (discarding_) {
+            print(tr("That line is too long to be a command; ignored it.\n"));
+        } else {
+            const auto line = std::move(pending_);
+            pending_.clear();
+            execute(line);
+        }
+        discarding_ = false;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+bool HeadlessFrontEnd::answerPrompt(std::string_view word) {
+    bool approve;
+    if (word == "y" || word == "yes") {
+        approve = true;
+    } else if (word.empty() || word == "n" || word == "no") {
+        approve = false;
+    } else {
+        return false;
+    }
+    promptOpen_ = false;
+    if (!model_.answerApprovalPrompt(approve)) {
+        print(tr("The pairing request is no longer waiting; nothing to answer.\n"));
+    }
+    return true;
+}
+
+void HeadlessFrontEnd::execute(std::string_view line) {
+    const auto words = wordsOf(line);
+    if (promptOpen_ && answerPrompt(words.empty() ? std::string_view() : words[0])) return;
+    if (words.empty()) return;
+    const std::string command(words[0]);
+    const auto usage = std::find_if(std::begin(argumentUsage), std::end(argumentUsage),
+                                    [&](const auto& entry) { return command == entry.first; });
+    const bool takesArgument = usage != std::end(argumentUsage);
+    if (!takesArgument &&
+        std::find(std::begin(plainCommands), std::end(plainCommands), command) == std::end(plainCommands)) {
+        return print(tr("Unknown command %1; type help for the list.\n").arg(quoted(command)));
+    }
+    if (!takesArgument && words.size() != 1) {
+        return print(tr("%1 takes no arguments.\n").arg(QString::fromStdString(command)));
+    }
+    const auto printUsage = [&] { print(tr("Usage: %1\n").arg(tr(usage->second))); };
+    if (takesArgument && words.size() != 2) return printUsage();
+    const auto argument = takesArgument ? words[1] : std::string_view();
+
+    if (command == "help") {
+        print(tr(help));
+    } else if (command == "pair") {
+        if (!model_.inputEnabled()) return print(tr("Input is off; type input on first.\n"));
+        model_.startPairing();
+        print(tr("Pairing code: %1\nIt expires after 5 minutes. The QR code follows once the listener has its port.\n")
+                  .arg(QString::fromStdString(model_.pairingCode()->grouped())));
+        printPairing();
+    } else if (command == "cancel") {
+        if (!model_.pairingCode()) return print(tr("No pairing window is open.\n"));
+        model_.cancelPairing();
+        print(tr("Pairing window closed.\n"));
+    } else if (command == "approve" || command == "decline") {
+        if (!model_.pairingRequest()) return print(tr("No pairing request is waiting.\n"));
+        promptOpen_ = false;
+        command == "approve" ? model_.approvePairing() : model_.declinePairing();
+    } else if (command == "pause" || command == "resume") {
+        const auto needed = command == "pause" ? SessionState::active : SessionState::suspended;
+        if (model_.state() != needed) {
+            return print(command == "pause" ? tr("Nothing to pause: no input is being received.\n")
+                                            : tr("Nothing to resume: the session is not paused.\n"));
+        }
+        model_.togglePause();
+    } else if (command == "disconnect") {
+        if (!model_.peer()) return print(tr("No device is connected.\n"));
+        model_.disconnect();
+    } else if (command == "stop") {
+        model_.stopAllInput();
+    } else if (command == "input" || command == "p2p") {
+        const auto value = onOff(argument);
+        if (!value) return printUsage();
+        command == "input" ? model_.setInputEnabled(*value) : model_.setIncludePeerToPeer(*value);
+    } else if (command == "login") {
+        const auto value = onOff(argument);
+        if (!value) return printUsage();
+        model_.setStartAtLogin(*value);
+        print(model_.startAtLogin() ? tr("Start at login: on.\n") : tr("Start at login: off.\n"));
+    } else if (command == "port") {
+        const auto port = number<std::int64_t>(argument);
+        if (!port) return printUsage();
+        if (*port < 0) print(tr("Ports run up to 65535; listening on a free port.\n"));
+        if (*port > 65535) print(tr("Ports run up to 65535; listening on 65535.\n"));
+        model_.setPreferredPort(*port);
+    } else if (command == "unpair") {
+        const auto& devices = model_.knownDevices();
+        const auto index = number<std::size_t>(argument);
+        if (devices.empty()) return print(tr("No device is paired.\n"));
+        if (!index || *index < 1 || *index > devices.size()) {
+            return print(tr("Usage: unpair N, with N from 1 to %1 (see devices)\n").arg(devices.size()));
+        }
+        const auto device = devices[*index - 1];
+        model_.unpair(device.id);
+        print(tr("Unpaired %1.\n").arg(quoted(device.name)));
+    } else if (command == "devices") {
+        printDevices();
+    } else if (command == "status") {
+        printDiagnostics();
+    } else if (command == "quit") {
+        Q_EMIT quitRequested();
+    }
+}
+
+// Output.
+
+void HeadlessFrontEnd::scheduleStatus() {
+    if (statusScheduled_) return;
+    statusScheduled_ = true;
+    // A burst of changes (a session ending) prints one line.
+    QTimer::singleShot(0, this, [this] {
+        statusScheduled_ = false;
+        printStatus(false);
+    });
+}
+
+void HeadlessFrontEnd::printStatus(bool always) {
+    auto line = statusLine();
+    if (!always && line == lastStatus_) return;
+    lastStatus_ = line;
+    // The open question stays the last line, where the answer is typed.
+    print(promptOpen_ ? tr("\nstatus: %1\n").arg(line) + prompt_ : tr("status: %1\n").arg(line));
+}
+
+QString HeadlessFrontEnd::statusLine() const {
+    static const auto separator = QStringLiteral(" \u00B7 ");
+    auto line = ViewTexts::stateTitle(model_.state());
+    if (const auto& peer = model_.peer()) {
+        line += separator + quoted(peer->name);
+        if (peer->isBootstrap) line += tr(" (pairing)");
+        if (const auto& mapping = model_.mapping()) {
+            auto display = QStringLiteral("\u2014");
+            for (const auto& candidate : model_.displays()) {
+                if (candidate.id == mapping->displayID) {
+                    display = QString::fromStdString(candidate.name);
+                    break;
+                }
+            }
+            line += separator +
+                    (mapping->mode == PointerMode::relative ? tr("Trackpad on %1") : tr("Tablet on %1")).arg(display);
+        }
+    }
+    if (!model_.inputEnabled()) {
+        line += separator + tr("Input disabled");
+    } else if (model_.port() != 0) {
+        line += separator + ViewTexts::portLine(model_.port(), model_.knownDevices().size());
+    } else if (const auto& error = model_.listenerError()) {
+        line += separator + tr("listener failed: %1").arg(QString::fromStdString(*error));
+    } else if (model_.knownDevices().empty() && !model_.pairingCode()) {
+        line += separator + tr("No paired tablet yet: type pair");
+    }
+    if (const auto& error = model_.publicationError()) line += separator + QString::fromStdString(*error);
+    // A problem outside the app explains a missing right better than the guide does.
+    if (!model_.permission()->isTrusted() && model_.problems().empty()) {
+        line += separator + tr("input cannot be posted (see %1)").arg(model_.permission()->guide());
+    }
+    if (const auto notice = ViewTexts::noticeText(model_.lastNotice()); !notice.isEmpty()) line += separator + notice;
+    for (const auto& problem : model_.problems()) line += separator + QString::fromStdString(problem);
+    return line;
+}
+
+void HeadlessFrontEnd::printPairing() {
+    const auto url = model_.pairingURL();
+    if (!url || model_.port() == 0 || *url == lastPrintedURL_) return;
+    lastPrintedURL_ = *url;
+    auto text = tr("Scan this on the tablet, or type the code %1:\n")
+                    .arg(QString::fromStdString(model_.pairingCode()->grouped()));
+    if (const auto matrix = QRCodeMatrix::encode(*url)) {
+        for (const auto& row : halfBlockRows(*matrix)) {
+            // Dark on light whatever the terminal's colours, or scanners cannot read it.
+            text += QString::fromStdString(colour_ ? "\x1b[30;107m" + row + "\x1b[0m\n" : row + "\n");
+        }
+    }
+    text += QString::fromStdString(*url) + QLatin1Char('\n');
+    print(text);
+}
+
+void HeadlessFrontEnd::printApprovalPrompt() {
+    const auto& request = model_.pairingRequest();
+    if (!request) return;
+    auto text = QLatin1Char('\n') + ViewTexts::approvalExplanation() + QLatin1Char('\n');
+    if (request->replacesPairedDevice) {
+        const auto replaced = model_.replacedDeviceName(*request).value_or(request->name);
+        text += ViewTexts::replacedKeyWarning(QString::fromStdString(replaced)) + QLatin1Char('\n');
+    }
+    printStatus(false);
+    prompt_ = tr("Pair %1? [y/N] ").arg(quoted(request->name));
+    promptOpen_ = true;
+    print(text + prompt_);
+}
+
+void HeadlessFrontEnd::printDevices() {
+    const auto& devices = model_.knownDevices();
+    if (devices.empty()) return print(tr("No device is paired. Type pair to pair one.\n"));
+    QString text;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto& device = devices[i];
+        const bool connected = model_.peer() && model_.peer()->id == device.id;
+        text += (connected ? tr("%1. %2  paired %3, last seen %4  key %5  (connected)\n")
+                           : tr("%1. %2  paired %3, last seen %4  key %5\n"))
+                    .arg(QString::number(i + 1), quoted(device.name), dateText(device.pairedAt),
+                         device.lastSeen ? dateText(*device.lastSeen) : tr("never"),
+                         QString::fromStdString(device.keyFingerprint));
+    }
+    print(text);
+}
+
+void HeadlessFrontEnd::printDiagnostics() {
+    const auto& d = model_.diagnostics();
+    auto optionalMs = [](const std::optional<double>& value) {
+        return value ? tr("%1 ms").arg(*value, 0, 'f', 2) : QStringLiteral("\u2014");
+    };
+    auto onOff = [](bool value) { return value ? tr("on") : tr("off"); };
+    auto text = tr("Computer %1, id %2, version %3\n")
+                    .arg(quoted(model_.computerName()), QString::fromStdString(model_.computerID().toString()),
+                         QString::fromStdString(model_.appVersion()));
+    text += tr("Input %1, preferred port %2, listening on %3, peer-to-peer %4, start at login %5\n")
+                .arg(onOff(model_.inputEnabled()), QString::number(model_.preferredPort()),
+                     model_.port() != 0 ? QString::number(model_.port()) : QStringLiteral("\u2014"),
+                     onOff(model_.includePeerToPeer()), onOff(model_.startAtLogin()));
+    text += model_.permission()->isTrusted() ? tr("Posting input: allowed\n") : tr("Posting input: not possible\n");
+    QStringList displays;
+    for (const auto& display : model_.displays()) {
+        displays.append((display.isMain ? tr("%1 (%2x%3, main)") : tr("%1 (%2x%3)"))
+                            .arg(QString::fromStdString(display.name))
+                            .arg(static_cast<long>(display.frame.width))
+                            .arg(static_cast<long>(display.frame.height)));
+    }
+    // Names have spaces of their own.
+    text += displays.isEmpty() ? tr("Displays: none found\n") : tr("Displays: %1\n").arg(displays.join("; "));
+    const auto state = QString::fromStdString(std::string(rawValue(d.state)));
+    text += (d.peerName ? tr("Session: %1, protocol %2, peer %3\n") : tr("Session: %1, protocol %2\n"))
+                .arg(state, QString::fromStdString(d.protocolVersion), d.peerName ? quoted(*d.peerName) : QString());
+    text += tr("Frames sent %1, received %2, rejected %3; bytes sent %4, received %5\n")
+                .arg(d.framesSent)
+                .arg(d.framesReceived)
+                .arg(d.rejectedFrames)
+                .arg(d.bytesSent)
+                .arg(d.bytesReceived);
+    text += tr("Input rate %1 Hz, round trip %2 (median %3), processing p95 %4, failed handshakes %5\n")
+                .arg(QString::number(d.inputRateHz, 'f', 1), optionalMs(d.lastRTTMs), optionalMs(d.medianRTTMs),
+                     optionalMs(d.p95ProcessingMs), QString::number(d.failedHandshakes));
+    print(text);
+}
+
+} // namespace quillsway
