@@ -276,22 +276,46 @@ TEST_F(ClientSessionTest, SecondTabletIsRefusedAsBusyWhileTheFirstKeepsItsSessio
 }
 
 // Samples handed over faster than the connection writes them, the loop never turning.
+// Whether the flood is of touches or of discrete input, the session is paused, never failed.
 TEST_F(ClientSessionTest, FallingBehindDropsTheBacklogAndSuspendsOnBothSides) {
-    activate(*tablet);
-    tablet->client->sendButton(MouseButton::left, ButtonAction::down, 1);
-    ASSERT_TRUE(runUntil([&] { return !server.injector->heldButtons().empty(); }));
-    while (tablet->all<ClientEvent::Overflow>().empty()) {
-        tablet->client->submit(finger(ContactPhase::began, 0.5, 0.5));
-        tablet->client->submit(finger(ContactPhase::ended, 0.5, 0.5));
-    }
-    EXPECT_EQ(tablet->client->state(), S::suspended);
-    EXPECT_FALSE(tablet->client->wantsActive());
-    ASSERT_TRUE(runUntil([&] { return server.state() == S::suspended; }));
-    EXPECT_TRUE(server.holdsNothing());
-    EXPECT_EQ(server.notices().back(), SessionNotice::of(SessionNotice::Code::peerPaused, "backpressure").text());
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> flood;
+    };
+    const Case cases[] = {
+        {"touches",
+         [&](Client& client) {
+             client.submit(finger(ContactPhase::began, 0.5, 0.5));
+             client.submit(finger(ContactPhase::ended, 0.5, 0.5));
+         }},
+        {"buttons",
+         [](Client& client) {
+             client.sendButton(MouseButton::right, ButtonAction::down, 1);
+             client.sendButton(MouseButton::right, ButtonAction::up, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tablet = makeTablet(tabletID);
+        activate(*tablet);
+        tablet->client->sendButton(MouseButton::left, ButtonAction::down, 1);
+        ASSERT_TRUE(runUntil([&] { return !server.injector->heldButtons().empty(); }));
+        // Far more than the connection's own send limit holds.
+        for (int i = 0; i < 20'000 && tablet->all<ClientEvent::Overflow>().empty(); ++i) c.flood(*tablet->client);
+        ASSERT_FALSE(tablet->all<ClientEvent::Overflow>().empty());
+        server.settle();
+        EXPECT_TRUE(tablet->all<ClientEvent::Failed>().empty());
+        EXPECT_EQ(tablet->client->state(), S::suspended);
+        EXPECT_FALSE(tablet->client->wantsActive());
+        ASSERT_TRUE(runUntil([&] { return server.state() == S::suspended; }));
+        EXPECT_TRUE(server.holdsNothing());
+        EXPECT_EQ(server.notices().back(), SessionNotice::of(SessionNotice::Code::peerPaused, "backpressure").text());
 
-    tablet->client->requestStart();
-    ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+        tablet->client->requestStart();
+        ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+        tablet->client->disconnect();
+        ASSERT_TRUE(runUntil([&] { return server.state() == S::idle; }));
+    }
 }
 
 TEST_F(ClientSessionTest, MissingPongsPauseBothSidesAndALaterStartResumes) {
