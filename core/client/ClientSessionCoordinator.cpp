@@ -25,9 +25,13 @@ constexpr SessionStates connected{S::securing, S::awaitingApproval, S::paired,  
                                   S::ready,    S::active,           S::suspended};
 
 // The inbound errors after which the connection cannot carry the session on.
-bool isFatal(ProtocolError::Case error) {
-    return error == ProtocolError::Case::unsupportedMajorVersion || error == ProtocolError::Case::sequenceOutOfOrder ||
-           error == ProtocolError::Case::invalidJSON;
+std::optional<ClientFailure> endingFailure(ProtocolError::Case error) {
+    switch (error) {
+    case ProtocolError::Case::unsupportedMajorVersion: return ClientFailure::unsupportedMajor;
+    case ProtocolError::Case::sequenceOutOfOrder: return ClientFailure::sequence;
+    case ProtocolError::Case::invalidJSON: return ClientFailure::invalidJSON;
+    default: return std::nullopt;
+    }
 }
 
 } // namespace
@@ -36,8 +40,23 @@ std::shared_ptr<ClientSessionCoordinator>
 ClientSessionCoordinator::create(Configuration configuration, asio::io_context& queue,
                                  std::shared_ptr<DeviceStore> deviceStore, std::shared_ptr<const MonotonicClock> clock,
                                  std::shared_ptr<DiagnosticsRecorder> diagnostics) {
-    return std::shared_ptr<ClientSessionCoordinator>(new ClientSessionCoordinator(
+    const auto coordinator = std::shared_ptr<ClientSessionCoordinator>(new ClientSessionCoordinator(
         std::move(configuration), queue, std::move(deviceStore), std::move(clock), std::move(diagnostics)));
+    auto* self = coordinator.get();
+    coordinator->link_.setHooks({
+        .owner = coordinator,
+        .connectionEvent = [self](const FramedConnection::Event& event) { self->handleConnectionEvent(event); },
+        .sendFailed = [self] { self->fail(ClientFailure::sendFailed); },
+        .carryOut = [self](const std::vector<SessionEffect>& effects) { self->apply(effects); },
+        .stateChanged = [self](SessionState state) { self->emit(Event{Event::StateChanged{state}}); },
+    });
+    return coordinator;
+}
+
+std::string ClientSessionCoordinator::Event::Failed::text() const {
+    auto text = std::string(rawValue(reason));
+    if (!detail.empty()) text += ":" + detail;
+    return text;
 }
 
 ClientSessionCoordinator::ClientSessionCoordinator(Configuration configuration, asio::io_context& queue,
@@ -48,7 +67,8 @@ ClientSessionCoordinator::ClientSessionCoordinator(Configuration configuration, 
       queue_(queue),
       diagnostics_(std::move(diagnostics)),
       deviceStore_(std::move(deviceStore)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      link_(diagnostics_, clock_) {}
 
 void ClientSessionCoordinator::perform(std::function<void()> work) { asio::post(queue_, std::move(work)); }
 
@@ -56,39 +76,15 @@ void ClientSessionCoordinator::emit(Event event) {
     if (eventHandler_) eventHandler_(event);
 }
 
-void ClientSessionCoordinator::announce(SessionState state) {
-    diagnostics_->update([state](DiagnosticsSnapshot& snapshot) { snapshot.state = state; });
-    emit(Event{Event::StateChanged{state}});
-}
-
-void ClientSessionCoordinator::send(Message message, FramedConnection::SendCompletion then) {
-    if (!connection_) return;
-    const auto bytes = outSequencer_.seal(sessionID_, clock_->nowNs(), std::move(message));
-    if (!bytes) return;
-    diagnostics_->recordSent(bytes->size());
-    connection_->send(*bytes, [weak = weak_from_this(), sentOn = std::weak_ptr(connection_),
-                               then = std::move(then)](const std::optional<std::string>& error) {
-        if (then) then(error);
-        const auto self = weak.lock();
-        const auto connection = sentOn.lock();
-        if (!error || !self || !connection || connection != self->connection_) return;
-        self->fail("send_failed");
-    });
-}
-
 void ClientSessionCoordinator::reply(const ProtocolError& error) { send(ErrorMessage::from(error)); }
 
 bool ClientSessionCoordinator::transition(SessionState target) {
-    const auto current = machine_.state();
-    if (!SessionStateMachine::canTransition(current, target)) {
-        emit(Event{Event::Failed{"invalid_transition:" + std::string(rawValue(current)) + "->" +
-                                 std::string(rawValue(target))}});
-        teardown("invalid_transition", true);
-        return false;
-    }
-    apply(machine_.transition(target));
-    announce(target);
-    return true;
+    const auto current = link_.state();
+    if (link_.moveTo(target)) return true;
+    emit(Event{Event::Failed{ClientFailure::invalidTransition,
+                             std::string(rawValue(current)) + "->" + std::string(rawValue(target))}});
+    teardown(std::string(rawValue(SessionReason::invalidTransition)), true);
+    return false;
 }
 
 void ClientSessionCoordinator::apply(const std::vector<SessionEffect>& effects) {
@@ -112,22 +108,16 @@ void ClientSessionCoordinator::sendReleaseAll() {
 }
 
 void ClientSessionCoordinator::releaseConnection() {
-    const auto connection = std::move(connection_);
-    connection_.reset();
-    if (!connection) return;
-    connection->setHandler(nullptr);
-    connection->cancel();
+    if (const auto connection = link_.detach()) connection->cancel();
 }
 
 // The connection is forgotten at once; the stop still leaves: the connection is
 // cancelled once it is written, or after a short grace at the latest.
 void ClientSessionCoordinator::sendFinalStop(const std::string& reason) {
-    const auto connection = connection_;
-    send(SessionStop{reason}, [weak = std::weak_ptr(connection)](const std::optional<std::string>&) {
+    send(SessionStop{reason}, [weak = std::weak_ptr(link_.connection())](const std::optional<std::string>&) {
         if (const auto connection = weak.lock()) connection->cancel();
     });
-    connection_.reset();
-    connection->setHandler(nullptr);
+    const auto connection = link_.detach();
     const auto timer = std::make_shared<asio::steady_timer>(queue_, closingGrace);
     timer->async_wait([timer, connection](const asio::error_code&) { connection->cancel(); });
 }
@@ -135,33 +125,33 @@ void ClientSessionCoordinator::sendFinalStop(const std::string& reason) {
 void ClientSessionCoordinator::stopTimers() {
     stopBatching();
     if (heartbeatTimer_) heartbeatTimer_->cancel();
+    if (helloDeadline_) helloDeadline_->cancel();
     heartbeatTimer_.reset();
+    helloDeadline_.reset();
     pendingPings_.clear();
 }
 
 void ClientSessionCoordinator::teardown(const std::string& reason, bool announceIdle) {
-    if (connection_ && connected.contains(machine_.state())) {
+    if (link_.connection() && connected.contains(link_.state())) {
         sendFinalStop(reason);
     } else {
         releaseConnection();
     }
     stopTimers();
-    if (machine_.state() == S::idle) return;
-    apply(machine_.reset());
+    if (link_.state() == S::idle) return;
+    link_.reset();
     diagnostics_->update([](DiagnosticsSnapshot& snapshot) { snapshot.state = S::idle; });
     if (announceIdle) emit(Event{Event::StateChanged{S::idle}});
 }
 
-void ClientSessionCoordinator::fail(const std::string& reason) {
+void ClientSessionCoordinator::fail(ClientFailure reason, std::string detail) {
     releaseConnection();
     stopTimers();
-    if (SessionStateMachine::canTransition(machine_.state(), S::failed)) {
-        apply(machine_.transition(S::failed));
-    } else {
-        apply(machine_.reset());
+    if (!link_.moveTo(S::failed)) {
+        link_.reset();
+        link_.announce(link_.state());
     }
-    announce(machine_.state());
-    emit(Event{Event::Failed{reason}});
+    emit(Event{Event::Failed{reason, std::move(detail)}});
 }
 
 bool ClientSessionCoordinator::connect(const Endpoint& endpoint, std::optional<Uuid> computerID,
@@ -175,39 +165,29 @@ bool ClientSessionCoordinator::connect(const Endpoint& endpoint, std::optional<U
         }
     }
     if (!psk) {
-        emit(Event{Event::Failed{"no_credentials"}});
+        emit(Event{Event::Failed{ClientFailure::noCredentials, {}}});
         return false;
     }
-    teardown("reconnect", false);
+    teardown(std::string(rawValue(SessionReason::reconnect)), false);
     bootstrapCode_ = std::move(code);
     targetComputerID_ = computerID;
-    sequencer_.reset();
-    outSequencer_.reset();
-    sessionID_.reset();
     server_.reset();
     displays_.reset();
     mapping_.reset();
     acknowledgedMappingVersion_.reset();
     outbound_.clear();
     diagnostics_->reset();
-    if (machine_.state() != S::idle) apply(machine_.reset());
+    if (link_.state() != S::idle) link_.reset();
     if (!transition(S::connecting)) return true;
     auto connection = ConnectionFactory::connect(endpoint, std::move(*psk), configuration_.includePeerToPeer, queue_);
-    connection_ = connection;
-    connection->setHandler(
-        [weak = weak_from_this(), current = std::weak_ptr(connection)](const FramedConnection::Event& event) {
-            const auto self = weak.lock();
-            const auto connection = current.lock();
-            if (!self || !connection || self->connection_ != connection) return;
-            self->handleConnectionEvent(event);
-        });
+    link_.attach(connection);
     connection->start();
     return true;
 }
 
 void ClientSessionCoordinator::disconnect() {
     wantsActive_ = false;
-    teardown("user", true);
+    teardown(std::string(rawValue(SessionReason::user)), true);
 }
 
 void ClientSessionCoordinator::handleConnectionEvent(const FramedConnection::Event& event) {
@@ -217,12 +197,16 @@ void ClientSessionCoordinator::handleConnectionEvent(const FramedConnection::Eve
             if constexpr (std::is_same_v<Kind, FramedConnection::Event::Frame>) {
                 handleFrame(value.payload);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Failed>) {
-                fail(SecureTransport::isKeyRefusal(value.reason) ? "authentication_failed"
-                                                                 : "connection_failed:" + value.reason);
+                // Only a handshake refuses a key; later, the same alert is a broken connection.
+                if (link_.state() == S::connecting && SecureTransport::isKeyRefusal(value.reason)) {
+                    fail(ClientFailure::authenticationFailed);
+                } else {
+                    fail(ClientFailure::connectionFailed, value.reason);
+                }
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Ready>) {
                 secured();
-            } else if (machine_.state() != S::idle) {
-                fail("connection_closed");
+            } else if (link_.state() != S::idle) {
+                fail(ClientFailure::connectionClosed);
             }
         },
         event.value);
@@ -240,6 +224,8 @@ void ClientSessionCoordinator::secured() {
     if (bootstrapCode_) {
         send(PairRequest{configuration_.deviceID, configuration_.deviceName});
         if (!transition(S::awaitingApproval)) return;
+    } else {
+        startHelloDeadline();
     }
     startHeartbeatTimer();
 }
@@ -249,30 +235,27 @@ void ClientSessionCoordinator::handleFrame(std::span<const std::uint8_t> bytes) 
     std::optional<Envelope> envelope;
     try {
         envelope.emplace(EnvelopeCoder::decode(bytes));
-        sequencer_.accept(*envelope);
+        link_.inbound().accept(*envelope);
         PayloadValidator::validate(envelope->message);
-        if (!sessionID_ && envelope->sessionID) {
-            sessionID_ = envelope->sessionID;
-            sequencer_.expectedSessionID = sessionID_;
-        }
+        if (!link_.sessionID() && envelope->sessionID) link_.bindSession(*envelope->sessionID);
     } catch (const ProtocolError& error) {
         diagnostics_->recordRejected();
-        if (isFatal(error.kind())) {
-            fail(std::string(error.code()));
+        if (const auto failure = endingFailure(error.kind())) {
+            fail(*failure);
         } else {
             reply(error);
         }
         return;
     } catch (const std::exception&) {
         diagnostics_->recordRejected();
-        fail("decode");
+        fail(ClientFailure::decode);
         return;
     }
     dispatch(envelope->message);
 }
 
 void ClientSessionCoordinator::dispatch(const Message& message) {
-    const auto state = machine_.state();
+    const auto state = link_.state();
     std::visit(
         [&](const auto& payload) {
             using Kind = std::decay_t<decltype(payload)>;
@@ -282,7 +265,7 @@ void ClientSessionCoordinator::dispatch(const Message& message) {
                 handlePairConfirm(payload);
             } else if constexpr (std::is_same_v<Kind, PairReject>) {
                 emit(Event{Event::PairingRejected{payload.reason}});
-                fail("pairing_rejected");
+                fail(ClientFailure::pairingRejected);
             } else if constexpr (std::is_same_v<Kind, Capabilities>) {
                 handleCapabilities(payload);
             } else if constexpr (std::is_same_v<Kind, DisplayList>) {
@@ -304,7 +287,7 @@ void ClientSessionCoordinator::dispatch(const Message& message) {
                 handlePong(payload);
             } else if constexpr (std::is_same_v<Kind, ErrorMessage>) {
                 emit(Event{Event::ServerError{payload.code, payload.message}});
-                if (payload.code == "busy") fail("busy");
+                if (payload.code == ProtocolError::busy().code()) fail(ClientFailure::busy);
             } else if constexpr (std::is_same_v<Kind, UnknownMessage>) {
                 reply(ProtocolError::unknownMessageType(payload.type));
             } else {
@@ -323,20 +306,20 @@ void ClientSessionCoordinator::handleHello(const Hello& hello) {
     });
     emit(Event{Event::ServerInfoChanged{*server_}});
     // On a device key the computer's hello is the pairing's proof: the key was its own.
-    if (machine_.state() != S::securing) return;
+    if (link_.state() != S::securing) return;
     if (!transition(S::paired)) return;
     deviceStore_->markSeen(hello.deviceID, hello.deviceName);
 }
 
 void ClientSessionCoordinator::handlePairConfirm(const PairConfirm& confirm) {
-    if (machine_.state() != S::awaitingApproval || !bootstrapCode_) {
+    if (link_.state() != S::awaitingApproval || !bootstrapCode_) {
         reply(ProtocolError::invalidPayload("unexpected pairConfirm"));
         return;
     }
     try {
         deviceStore_->registerDevice(confirm.computerDeviceID, confirm.computerName, confirm.deviceKey);
     } catch (const std::exception&) {
-        fail("keychain_error");
+        fail(ClientFailure::keyStoreError);
         return;
     }
     bootstrapCode_.reset();
@@ -351,18 +334,20 @@ void ClientSessionCoordinator::handleCapabilities(const Capabilities& capabiliti
         emit(Event{Event::ServerInfoChanged{*server_}});
     }
     const bool permitted = capabilities.injection && capabilities.injection->eventPostingAllowed;
-    if (permitted && wantsActive_ && SessionPolicy::startable.contains(machine_.state())) send(SessionStart{});
+    if (permitted && wantsActive_ && SessionPolicy::startable.contains(link_.state())) send(SessionStart{});
 }
 
 bool ClientSessionCoordinator::renegotiate() {
-    if (machine_.state() == S::suspended && !transition(S::ready)) return false;
+    if (link_.state() == S::suspended && !transition(S::ready)) return false;
     return transition(S::negotiating);
 }
 
 void ClientSessionCoordinator::handleDisplayList(const DisplayList& list) {
+    if (helloDeadline_) helloDeadline_->cancel();
+    helloDeadline_.reset();
     displays_ = list;
     acknowledgedMappingVersion_.reset();
-    const auto state = machine_.state();
+    const auto state = link_.state();
     if ((state == S::paired || state == S::ready || state == S::active || state == S::suspended) && !renegotiate()) {
         return;
     }
@@ -372,28 +357,28 @@ void ClientSessionCoordinator::handleDisplayList(const DisplayList& list) {
 void ClientSessionCoordinator::handleMappingAck(const MappingAck& ack) {
     if (ack.accepted) {
         acknowledgedMappingVersion_ = ack.mappingVersion;
-        if (machine_.state() == S::negotiating && !transition(S::ready)) return;
+        if (link_.state() == S::negotiating && !transition(S::ready)) return;
         if (wantsActive_) send(SessionStart{});
     }
     emit(Event{Event::MappingAnswered{ack}});
 }
 
 void ClientSessionCoordinator::configureMapping(const MappingConfig& mapping) {
-    if (!SessionPolicy::mappable.contains(machine_.state())) return;
+    if (!SessionPolicy::mappable.contains(link_.state())) return;
     mapping_ = mapping;
     acknowledgedMappingVersion_.reset();
-    if (machine_.state() != S::negotiating && !renegotiate()) return;
+    if (link_.state() != S::negotiating && !renegotiate()) return;
     send(mapping);
 }
 
 void ClientSessionCoordinator::requestStart() {
     wantsActive_ = true;
-    if (SessionPolicy::startable.contains(machine_.state())) send(SessionStart{});
+    if (SessionPolicy::startable.contains(link_.state())) send(SessionStart{});
 }
 
 void ClientSessionCoordinator::pause(const std::string& reason) {
     wantsActive_ = false;
-    if (machine_.state() != S::active) return;
+    if (link_.state() != S::active) return;
     sendReleaseAll();
     send(SessionPause{reason});
     transition(S::suspended);
@@ -401,14 +386,14 @@ void ClientSessionCoordinator::pause(const std::string& reason) {
 
 void ClientSessionCoordinator::stopSession(const std::string& reason) {
     wantsActive_ = false;
-    if (!SessionPolicy::stoppable.contains(machine_.state())) return;
-    if (machine_.state() == S::active) sendReleaseAll();
+    if (!SessionPolicy::stoppable.contains(link_.state())) return;
+    if (link_.state() == S::active) sendReleaseAll();
     send(SessionStop{reason});
     transition(S::ready);
 }
 
 void ClientSessionCoordinator::releaseAll() {
-    if (connected.contains(machine_.state())) sendReleaseAll();
+    if (connected.contains(link_.state())) sendReleaseAll();
 }
 
 } // namespace quillsway

@@ -1,21 +1,21 @@
 #pragma once
 
 #include "client/BatchPacer.hpp"
+#include "client/ClientFailure.hpp"
 #include "client/OutboundQueue.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/PairingCode.hpp"
 #include "protocol/Capabilities.hpp"
 #include "protocol/DisplayList.hpp"
-#include "protocol/InboundSequencer.hpp"
 #include "protocol/MappingConfig.hpp"
 #include "protocol/Message.hpp"
-#include "protocol/OutboundSequencer.hpp"
 #include "protocol/ProtocolError.hpp"
+#include "protocol/SessionReason.hpp"
 #include "protocol/Uuid.hpp"
 #include "session/DiagnosticsRecorder.hpp"
 #include "session/MonotonicClock.hpp"
 #include "session/SessionEffect.hpp"
-#include "session/SessionStateMachine.hpp"
+#include "session/SessionLink.hpp"
 #include "transport/Endpoint.hpp"
 #include "transport/FramedConnection.hpp"
 
@@ -29,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -59,6 +60,8 @@ public:
         std::int64_t batchIntervalMs = 8;       // pointer batches leave at most this often; 2 at the least
         std::int64_t heartbeatIntervalMs = 500; // 100 at the least
         std::int64_t watchdogTimeoutMs = 2000;  // without a pong this long, an active session is suspended
+        // On a device key, the computer's hello and displays are due this long after the handshake.
+        std::int64_t helloTimeoutMs = 10000;
         bool includePeerToPeer = true;
 
         friend bool operator==(const Configuration&, const Configuration&) = default;
@@ -112,7 +115,10 @@ public:
             friend bool operator==(const RoundTrip&, const RoundTrip&) = default;
         };
         struct Failed {
-            std::string reason;
+            ClientFailure reason;
+            std::string detail;
+            // The reason's text, then ":" and the detail when there is one.
+            std::string text() const;
             friend bool operator==(const Failed&, const Failed&) = default;
         };
         // The connection fell behind: the backlog was dropped and the session suspended.
@@ -147,7 +153,7 @@ public:
     void perform(std::function<void()> work);
 
     // A pairing code gives the pairing key; otherwise the stored key of `computerID`. False,
-    // with a `no_credentials` failure and nothing else changed, when neither is there.
+    // with a noCredentials failure and nothing else changed, when neither is there.
     bool connect(const Endpoint& endpoint, std::optional<Uuid> computerID, std::optional<PairingCode> code);
     void disconnect();
 
@@ -163,7 +169,7 @@ public:
     void sendScroll(double deltaX, double deltaY);
     void sendModifier(ModifierKey modifier, ButtonAction action);
 
-    SessionState state() const { return machine_.state(); }
+    SessionState state() const { return link_.state(); }
     const Configuration& configuration() const { return configuration_; }
     const std::optional<ServerInfo>& server() const { return server_; }
     const std::optional<DisplayList>& displays() const { return displays_; }
@@ -173,6 +179,11 @@ public:
     const std::optional<Uuid>& targetComputerID() const { return targetComputerID_; }
     bool wantsActive() const { return wantsActive_; }
 
+    // Where the current connection's events and frames enter. The connection's handler
+    // calls them; the fuzzer calls them directly.
+    void handleConnectionEvent(const FramedConnection::Event& event);
+    void handleFrame(std::span<const std::uint8_t> bytes);
+
 private:
     ClientSessionCoordinator(Configuration configuration, asio::io_context& queue,
                              std::shared_ptr<DeviceStore> deviceStore, std::shared_ptr<const MonotonicClock> clock,
@@ -180,9 +191,9 @@ private:
 
     // Shared steps.
     void emit(Event event);
-    void announce(SessionState state);
-    // `then` runs when the bytes are written or refused.
-    void send(Message message, FramedConnection::SendCompletion then = {});
+    void send(Message message, FramedConnection::SendCompletion then = {}) {
+        link_.send(std::move(message), std::move(then));
+    }
     void reply(const ProtocolError& error);
     bool transition(SessionState target);
     void apply(const std::vector<SessionEffect>& effects);
@@ -190,13 +201,11 @@ private:
     void sendFinalStop(const std::string& reason);
     void stopTimers();
     void teardown(const std::string& reason, bool announceIdle);
-    void fail(const std::string& reason);
+    void fail(ClientFailure reason, std::string detail = {});
     void sendReleaseAll();
 
     // The connection and inbound messages.
-    void handleConnectionEvent(const FramedConnection::Event& event);
     void secured();
-    void handleFrame(std::span<const std::uint8_t> bytes);
     void dispatch(const Message& message);
     void handleHello(const Hello& hello);
     void handlePairConfirm(const PairConfirm& confirm);
@@ -215,6 +224,7 @@ private:
     void armBatchTimer();
     void awaitBatchTimer();
     void startHeartbeatTimer();
+    void startHelloDeadline();
     void heartbeatTick();
     void flushOutbound();
     void checkBackpressure();
@@ -227,16 +237,13 @@ private:
     std::shared_ptr<DeviceStore> deviceStore_;
     std::shared_ptr<const MonotonicClock> clock_;
     EventHandler eventHandler_;
-    SessionStateMachine machine_;
-    std::shared_ptr<FramedConnection> connection_;
-    InboundSequencer sequencer_;
-    OutboundSequencer outSequencer_;
-    std::optional<Uuid> sessionID_;
+    SessionLink link_;
     OutboundQueue outbound_{maxPendingFrames};
     std::optional<BatchPacer> batchPacer_; // while active
     std::shared_ptr<asio::steady_timer> batchTimer_;
     std::optional<std::uint64_t> batchTimerDueNs_; // the clock's time the armed timer stands for
     std::shared_ptr<asio::steady_timer> heartbeatTimer_;
+    std::shared_ptr<asio::steady_timer> helloDeadline_;
     std::map<std::uint64_t, std::uint64_t> pendingPings_; // nonce -> send time
     std::uint64_t pingNonce_ = 0;
     std::uint64_t lastPongNs_ = 0;

@@ -23,7 +23,7 @@ constexpr SessionStates pinging{S::securing, S::awaitingApproval, S::paired,   S
 
 void ClientSessionCoordinator::submit(const PointerSample& sample) {
     // Samples never travel under a mapping the computer has not accepted.
-    if (machine_.state() != S::active || !mapping_ || acknowledgedMappingVersion_ != mapping_->mappingVersion) return;
+    if (link_.state() != S::active || !mapping_ || acknowledgedMappingVersion_ != mapping_->mappingVersion) return;
     diagnostics_->recordInputSample(clock_->nowNs());
     outbound_.enqueueMotion(sample, mapping_->mappingVersion);
     const bool leavesNow = batchPacer_ && batchPacer_->captured();
@@ -36,25 +36,28 @@ void ClientSessionCoordinator::submit(const PointerSample& sample) {
 }
 
 void ClientSessionCoordinator::sendButton(MouseButton button, ButtonAction action, std::int64_t clickCount) {
-    if (machine_.state() != S::active) return;
+    if (link_.state() != S::active) return;
     outbound_.enqueue(ButtonEvent{button, action, clickCount});
     flushOutbound();
+    checkBackpressure();
 }
 
 void ClientSessionCoordinator::sendScroll(double deltaX, double deltaY) {
-    if (machine_.state() != S::active) return;
+    if (link_.state() != S::active) return;
     outbound_.enqueue(ScrollEvent{deltaX, deltaY, "points"});
     flushOutbound();
+    checkBackpressure();
 }
 
 void ClientSessionCoordinator::sendModifier(ModifierKey modifier, ButtonAction action) {
-    if (machine_.state() != S::active) return;
+    if (link_.state() != S::active) return;
     outbound_.enqueue(ModifierEvent{modifier, action});
     flushOutbound();
+    checkBackpressure();
 }
 
 void ClientSessionCoordinator::flushOutbound() {
-    if (!connection_) return;
+    if (!link_.connection()) return;
     auto& messages = outbound_.drain();
     if (messages.empty()) return;
     diagnostics_->update([coalesced = outbound_.coalescedCount()](DiagnosticsSnapshot& snapshot) {
@@ -68,14 +71,15 @@ void ClientSessionCoordinator::flushOutbound() {
 }
 
 void ClientSessionCoordinator::checkBackpressure() {
-    const bool behind = outbound_.overflowed() || (connection_ && connection_->inFlightBytes() > maxInFlightBytes);
+    const bool behind =
+        outbound_.overflowed() || (link_.connection() && link_.connection()->inFlightBytes() > maxInFlightBytes);
     if (!behind) return;
     outbound_.clear();
     emit(Event{Event::Overflow{}});
     wantsActive_ = false;
-    if (machine_.state() != S::active) return;
+    if (link_.state() != S::active) return;
     sendReleaseAll();
-    send(SessionPause{"backpressure"});
+    send(SessionPause{std::string(rawValue(SessionReason::backpressure))});
     transition(S::suspended);
 }
 
@@ -149,8 +153,21 @@ void ClientSessionCoordinator::startHeartbeatTimer() {
     repeat(heartbeatTimer_, interval, [](ClientSessionCoordinator& self) { self.heartbeatTick(); });
 }
 
+// A computer that completes the handshake and then says nothing would hold the tablet forever.
+void ClientSessionCoordinator::startHelloDeadline() {
+    const auto timer = std::make_shared<asio::steady_timer>(
+        queue_, std::chrono::milliseconds(std::max<std::int64_t>(configuration_.helloTimeoutMs, 0)));
+    helloDeadline_ = timer;
+    timer->async_wait([weak = weak_from_this(), timer](const asio::error_code& error) {
+        const auto self = weak.lock();
+        if (error || !self || self->helloDeadline_ != timer) return;
+        self->helloDeadline_.reset();
+        self->fail(ClientFailure::helloTimeout);
+    });
+}
+
 void ClientSessionCoordinator::heartbeatTick() {
-    if (!pinging.contains(machine_.state())) return;
+    if (!pinging.contains(link_.state())) return;
     const auto now = clock_->nowNs();
     pendingPings_[++pingNonce_] = now;
     // A computer that never answers cannot make the list grow: old pings are forgotten.
@@ -160,9 +177,12 @@ void ClientSessionCoordinator::heartbeatTick() {
     send(Ping{pingNonce_});
     const auto timeoutNs =
         static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.watchdogTimeoutMs, 0)) * 1'000'000;
-    if (machine_.state() == S::active && now - lastPongNs_ > timeoutNs) {
+    if (link_.state() == S::active && now - lastPongNs_ > timeoutNs) {
+        // Told even so: a link that is only slow delivers it, and both sides agree on
+        // `suspended`, from where a start resumes.
+        send(SessionPause{std::string(rawValue(SessionReason::noPong))});
         if (!transition(S::suspended)) return;
-        emit(Event{Event::ServerPaused{"no_pong"}});
+        emit(Event{Event::ServerPaused{std::string(rawValue(SessionReason::noPong))}});
     }
 }
 

@@ -1,5 +1,8 @@
 #include "client/OutboundQueue.hpp"
 
+#include "protocol/ProtocolVersion.hpp"
+
+#include <string_view>
 #include <utility>
 
 namespace quillsway {
@@ -15,7 +18,29 @@ std::optional<double> sum(std::optional<double> older, std::optional<double> new
     return older && newer ? std::optional(*older + *newer) : newer;
 }
 
+// The longest text of a double as written on the wire ("-2.2250738585072014e-308"), with room.
+constexpr std::size_t longestNumber = 26;
+
 } // namespace
+
+std::size_t OutboundQueue::encodedBound(const PointerSample& sample) {
+    // The fields every sample has, at their longest, with the separators.
+    constexpr std::size_t always = std::string_view(R"({"contactID":4294967295,"kind":"pencil","phase":"cancelled",)"
+                                                    R"("tNs":18446744073709551615},)")
+                                       .size();
+    std::size_t bytes = always;
+    const auto add = [&bytes](const std::optional<double>& value, std::string_view key) {
+        if (value) bytes += key.size() + 4 + longestNumber; // "key":value,
+    };
+    add(sample.x, "x");
+    add(sample.y, "y");
+    add(sample.dx, "dx");
+    add(sample.dy, "dy");
+    add(sample.pressure, "pressure");
+    add(sample.altitude, "altitude");
+    add(sample.azimuth, "azimuth");
+    return bytes;
+}
 
 void OutboundQueue::enqueueMotion(const PointerSample& sample, std::uint32_t mappingVersion) {
     // One batch never mixes mapping versions: the computer judges a batch by its version.
@@ -25,12 +50,24 @@ void OutboundQueue::enqueueMotion(const PointerSample& sample, std::uint32_t map
         auto& last = motion_.back();
         const auto dx = sum(last.dx, sample.dx);
         const auto dy = sum(last.dy, sample.dy);
+        motionBytes_ -= encodedBound(last);
         last = sample;
         last.dx = dx;
         last.dy = dy;
+        motionBytes_ += encodedBound(last);
         ++coalescedCount_;
     } else {
+        if (motion_.size() == ProtocolVersion::maxBatchSamples) flushMotion();
         motion_.push_back(sample);
+        motionBytes_ += encodedBound(sample);
+    }
+    if (motionBytes_ > batchSampleBytes) {
+        // The newest sample begins the next batch.
+        const auto newest = motion_.back();
+        motion_.pop_back();
+        flushMotion();
+        motion_.push_back(newest);
+        motionBytes_ = encodedBound(newest);
     }
     checkLimits();
 }
@@ -53,6 +90,7 @@ std::vector<Message>& OutboundQueue::drain() {
 void OutboundQueue::clear() {
     pending_.clear();
     motion_.clear();
+    motionBytes_ = 0;
     overflowed_ = false;
 }
 
@@ -60,10 +98,11 @@ void OutboundQueue::flushMotion() {
     if (motion_.empty()) return;
     pending_.push_back(PointerBatch{motionMappingVersion_, motion_});
     motion_.clear();
+    motionBytes_ = 0;
 }
 
 void OutboundQueue::checkLimits() {
-    if (depth() > maxPendingFrames_ || motion_.size() > maxMotionSamples) overflowed_ = true;
+    if (depth() > maxPendingFrames_) overflowed_ = true;
 }
 
 } // namespace quillsway

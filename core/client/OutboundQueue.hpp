@@ -11,12 +11,16 @@ namespace quillsway {
 
 // What the tablet has captured and not yet sent: pointer samples gathered into one
 // batch, consecutive moves of a contact merged into one sample, and every other message
-// kept in order behind the motion captured before it. It never refuses input: past its
-// limits it only raises `overflowed`, and the owner drops the backlog.
+// kept in order behind the motion captured before it. A batch is closed, and a new one
+// begun, before it would break the wire's limits (samples per batch, bytes per frame). It
+// never refuses input: past its message limit it only raises `overflowed`, and the owner
+// drops the backlog.
 class OutboundQueue {
 public:
-    // One batch holds at most this many unmerged samples before the queue overflows.
-    static constexpr std::size_t maxMotionSamples = 4096;
+    // A batch's samples take at most this many bytes of its frame; the rest is the envelope's.
+    static constexpr std::size_t batchSampleBytes = 63 * 1024;
+    // The most bytes one sample can take in a batch, by the fields it carries.
+    static std::size_t encodedBound(const PointerSample& sample);
 
     explicit OutboundQueue(std::int64_t maxPendingFrames) : maxPendingFrames_(maxPendingFrames) {}
 
@@ -42,6 +46,7 @@ private:
     std::vector<Message> pending_;
     std::vector<Message> drained_;
     std::vector<PointerSample> motion_;
+    std::size_t motionBytes_ = 0;
     std::uint32_t motionMappingVersion_ = 0;
     std::int64_t coalescedCount_ = 0;
     bool overflowed_ = false;

@@ -6,7 +6,7 @@
 
 namespace quillsway {
 
-// The keychain of this platform: one file per account (mode 0600) in a private
+// The secret store on Linux: one file per account (mode 0600) in a private
 // folder (mode 0700), each replaced atomically. Accounts must be upper-case UUID text,
 // so no account can name a path outside the folder; anything else fails with
 // osStatus(EINVAL). Failures carry the errno of the failed call.

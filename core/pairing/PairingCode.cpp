@@ -143,8 +143,8 @@ std::string PairingCode::grouped() const {
 }
 
 std::string PairingCode::payloadURL(const Uuid& computerID, std::uint16_t port) const {
-    return "quillsway://pair?v=1&mac=" + computerID.toString() + "&port=" + std::to_string(port) +
-           "&code=" + normalized_;
+    return "quillsway://pair?v=1&" + std::string(Payload::computerIDKey) + "=" + computerID.toString() +
+           "&port=" + std::to_string(port) + "&code=" + normalized_;
 }
 
 std::optional<PairingCode::Payload> PairingCode::Payload::fromURL(std::string_view url) {
@@ -166,8 +166,8 @@ std::optional<PairingCode::Payload> PairingCode::Payload::fromURL(std::string_vi
     if (!parsedCode) return std::nullopt;
 
     Payload payload{std::move(*parsedCode), std::nullopt, std::nullopt};
-    if (const auto mac = firstValue(items, "mac"); mac != nullptr && mac->has_value()) {
-        payload.computerID = Uuid::parse(**mac);
+    if (const auto computer = firstValue(items, computerIDKey); computer != nullptr && computer->has_value()) {
+        payload.computerID = Uuid::parse(**computer);
     }
     if (const auto port = firstValue(items, "port"); port != nullptr && port->has_value()) {
         payload.port = parsePort(**port);

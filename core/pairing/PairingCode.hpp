@@ -45,6 +45,9 @@ private:
 };
 
 struct PairingCode::Payload {
+    // The URL's item that carries the computer's identifier, in its designed spelling.
+    static constexpr std::string_view computerIDKey = "mac";
+
     PairingCode code;
     std::optional<Uuid> computerID;
     std::optional<std::uint16_t> port;

@@ -1,6 +1,7 @@
 #include "protocol/PayloadValidator.hpp"
 
 #include "protocol/ProtocolError.hpp"
+#include "protocol/ProtocolVersion.hpp"
 
 #include <cmath>
 #include <optional>
@@ -11,8 +12,8 @@ namespace {
 
 constexpr std::size_t maxDeviceNameBytes = 128;
 constexpr std::size_t deviceKeyBytes = 32;
-constexpr std::size_t maxSamples = 512;
-constexpr double maxDelta = 10000;
+using ProtocolVersion::maxBatchSamples;
+using ProtocolVersion::maxDelta;
 constexpr double regionSlack = 1.0001;
 
 void require(bool condition, const char* reason) {
@@ -75,7 +76,7 @@ void check(const PointerSample& sample) {
 }
 
 void check(const PointerBatch& batch) {
-    require(!batch.samples.empty() && batch.samples.size() <= maxSamples, "sample count");
+    require(!batch.samples.empty() && batch.samples.size() <= maxBatchSamples, "sample count");
     for (const auto& sample : batch.samples) check(sample);
 }
 

@@ -1,6 +1,7 @@
 #include "server/ServerHost.hpp"
 
 #include "pairing/DeviceKey.hpp"
+#include "protocol/SessionReason.hpp"
 #include "support/Log.hpp"
 
 #include <asio/post.hpp>
@@ -39,7 +40,7 @@ ServerHost::ServerHost(Services services)
 }
 
 ServerHost::~ServerHost() {
-    if (!shutDown_) shutdown("listener_off");
+    if (!shutDown_) shutdown(std::string(rawValue(SessionReason::listenerOff)));
 }
 
 void ServerHost::setServerEventHandler(ServerSessionCoordinator::EventHandler handler) {

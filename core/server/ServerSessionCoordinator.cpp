@@ -1,6 +1,7 @@
 #include "server/ServerSessionCoordinator.hpp"
 
 #include "protocol/ErrorMessage.hpp"
+#include "protocol/SessionReason.hpp"
 
 #include <asio/post.hpp>
 
@@ -26,9 +27,18 @@ std::shared_ptr<ServerSessionCoordinator> ServerSessionCoordinator::create(
     Configuration configuration, asio::io_context& queue, std::shared_ptr<InputInjector> injector,
     std::shared_ptr<DeviceStore> deviceStore, DisplayProvider displayProvider, InjectionPermitted injectionPermitted,
     std::shared_ptr<const MonotonicClock> clock, std::shared_ptr<DiagnosticsRecorder> diagnostics) {
-    return std::shared_ptr<ServerSessionCoordinator>(new ServerSessionCoordinator(
+    const auto coordinator = std::shared_ptr<ServerSessionCoordinator>(new ServerSessionCoordinator(
         std::move(configuration), queue, std::move(injector), std::move(deviceStore), std::move(displayProvider),
         std::move(injectionPermitted), std::move(clock), std::move(diagnostics)));
+    auto* self = coordinator.get();
+    coordinator->link_.setHooks({
+        .owner = coordinator,
+        .connectionEvent = [self](const FramedConnection::Event& event) { self->handleConnectionEvent(event); },
+        .sendFailed = [self] { self->notice(Code::sendFailed); },
+        .carryOut = [self](const std::vector<SessionEffect>& effects) { self->apply(effects); },
+        .stateChanged = [self](SessionState state) { self->emit(Event{Event::StateChanged{state}}); },
+    });
+    return coordinator;
 }
 
 ServerSessionCoordinator::ServerSessionCoordinator(
@@ -43,6 +53,7 @@ ServerSessionCoordinator::ServerSessionCoordinator(
       clock_(std::move(clock)),
       displayProvider_(std::move(displayProvider)),
       injectionPermitted_(std::move(injectionPermitted)),
+      link_(diagnostics_, clock_),
       rateLimiter_(configuration_.rateLimitBurst, configuration_.rateLimitPerSecond, clock_->nowNs()) {}
 
 void ServerSessionCoordinator::perform(std::function<void()> work) { asio::post(queue_, std::move(work)); }
@@ -51,49 +62,21 @@ void ServerSessionCoordinator::emit(Event event) {
     if (eventHandler_) eventHandler_(event);
 }
 
-// What the owner is told is also what the diagnostics show, at every move and every end.
-void ServerSessionCoordinator::announce(SessionState state) {
-    diagnostics_->update([state](DiagnosticsSnapshot& snapshot) { snapshot.state = state; });
-    emit(Event{Event::StateChanged{state}});
-}
-
 void ServerSessionCoordinator::notice(Code code, std::string detail) {
     emit(Event{Event::Notice::of(code, std::move(detail))});
-}
-
-void ServerSessionCoordinator::send(Message message) {
-    if (!connection_) return;
-    const auto bytes = outSequencer_.seal(sessionID_, clock_->nowNs(), std::move(message));
-    if (!bytes) return;
-    diagnostics_->recordSent(bytes->size());
-    connection_->send(*bytes, [weak = weak_from_this(),
-                               sentOn = std::weak_ptr(connection_)](const std::optional<std::string>& error) {
-        const auto self = weak.lock();
-        if (!error || !self) return;
-        // A connection's end fails every send still queued: one notice for the session's
-        // current connection, none for one already let go.
-        const auto connection = sentOn.lock();
-        if (!connection || connection != self->connection_ || self->sendFailureReported_) return;
-        self->sendFailureReported_ = true;
-        self->notice(Code::sendFailed);
-    });
 }
 
 void ServerSessionCoordinator::reply(const ProtocolError& error) { send(ErrorMessage::from(error)); }
 
 bool ServerSessionCoordinator::moveTo(SessionState target) {
-    const auto current = machine_.state();
-    if (!SessionStateMachine::canTransition(current, target)) {
-        notice(Code::invalidTransition, std::string(rawValue(current)) + "->" + std::string(rawValue(target)));
-        injector_->releaseAll();
-        closeConnection();
-        apply(machine_.reset());
-        announce(SessionState::idle);
-        return false;
-    }
-    apply(machine_.transition(target));
-    announce(target);
-    return true;
+    const auto current = link_.state();
+    if (link_.moveTo(target)) return true;
+    notice(Code::invalidTransition, std::string(rawValue(current)) + "->" + std::string(rawValue(target)));
+    injector_->releaseAll();
+    closeConnection();
+    link_.reset();
+    link_.announce(SessionState::idle);
+    return false;
 }
 
 void ServerSessionCoordinator::apply(const std::vector<SessionEffect>& effects) {
@@ -109,9 +92,7 @@ void ServerSessionCoordinator::apply(const std::vector<SessionEffect>& effects) 
 }
 
 std::shared_ptr<FramedConnection> ServerSessionCoordinator::detachConnection() {
-    auto detached = std::move(connection_);
-    connection_.reset();
-    if (detached) detached->setHandler(nullptr);
+    auto detached = link_.detach();
     stopWatchdog();
     stopHelloDeadline();
     return detached;
@@ -161,8 +142,8 @@ void ServerSessionCoordinator::stopWatchdog() {
 }
 
 void ServerSessionCoordinator::checkWatchdog() {
-    if (machine_.state() != SessionState::active || !watchdog_) return;
-    if (watchdog_->isExpired(clock_->nowNs())) pause("watchdog");
+    if (link_.state() != SessionState::active || !watchdog_) return;
+    if (watchdog_->isExpired(clock_->nowNs())) pause(std::string(rawValue(SessionReason::watchdog)));
 }
 
 void ServerSessionCoordinator::stopHelloDeadline() {
@@ -176,7 +157,7 @@ void ServerSessionCoordinator::forgetPeer() {
 }
 
 bool ServerSessionCoordinator::acceptConnection(std::shared_ptr<FramedConnection> connection) {
-    if (connection_ && SessionPolicy::busy.contains(machine_.state())) {
+    if (link_.connection() && SessionPolicy::busy.contains(link_.state())) {
         refuseBusy(connection);
         return false;
     }
@@ -186,12 +167,8 @@ bool ServerSessionCoordinator::acceptConnection(std::shared_ptr<FramedConnection
 
 void ServerSessionCoordinator::takeConnection(const std::shared_ptr<FramedConnection>& connection) {
     closeConnection();
-    if (!SessionStateMachine::canTransition(machine_.state(), SessionState::connecting)) apply(machine_.reset());
-    connection_ = connection;
-    sequencer_.reset();
-    outSequencer_.reset();
-    sendFailureReported_ = false;
-    sessionID_.reset();
+    if (!SessionStateMachine::canTransition(link_.state(), SessionState::connecting)) link_.reset();
+    link_.attach(connection);
     peer_.reset();
     pendingPairRequest_.reset();
     mapping_.reset();
@@ -201,13 +178,6 @@ void ServerSessionCoordinator::takeConnection(const std::shared_ptr<FramedConnec
     emit(Event{Event::PeerChanged{std::nullopt}});
     diagnostics_->reset();
     moveTo(SessionState::connecting);
-    connection->setHandler(
-        [weak = weak_from_this(), current = std::weak_ptr(connection)](const FramedConnection::Event& event) {
-            const auto self = weak.lock();
-            const auto connection = current.lock();
-            if (!self || !connection || self->connection_ != connection) return;
-            self->handleConnectionEvent(event);
-        });
     if (connection->isOpen()) {
         secured();
     } else {
@@ -285,17 +255,17 @@ void ServerSessionCoordinator::handleConnectionEvent(const FramedConnection::Eve
 }
 
 void ServerSessionCoordinator::disconnect(const std::string& reason) {
-    if (connection_) {
+    if (link_.connection()) {
         send(SessionStop{reason});
         closeConnection();
     }
-    apply(machine_.reset());
+    link_.reset();
     forgetPeer();
-    announce(SessionState::idle);
+    link_.announce(SessionState::idle);
 }
 
 void ServerSessionCoordinator::emergencyStop() {
-    disconnect("emergency_stop");
+    disconnect(std::string(rawValue(SessionReason::emergencyStop)));
     notice(Code::emergencyStop);
 }
 
@@ -306,24 +276,27 @@ void ServerSessionCoordinator::endSession(std::optional<Event::Notice> why, Endi
     } else {
         detachConnection();
     }
-    const bool canFail = SessionStateMachine::canTransition(machine_.state(), SessionState::failed);
-    apply(canFail ? machine_.transition(SessionState::failed) : machine_.reset());
+    const bool canFail = SessionStateMachine::canTransition(link_.state(), SessionState::failed);
+    if (canFail) {
+        link_.moveWithoutAnnouncing(SessionState::failed);
+    } else {
+        link_.reset();
+    }
     forgetPeer();
-    announce(machine_.state());
-    if (machine_.state() == SessionState::idle) return;
-    apply(machine_.transition(SessionState::idle));
-    announce(SessionState::idle);
+    link_.announce(link_.state());
+    if (link_.state() == SessionState::idle) return;
+    link_.moveTo(SessionState::idle);
 }
 
 void ServerSessionCoordinator::pause(const std::string& reason) {
-    if (!SessionPolicy::pausable.contains(machine_.state())) return;
+    if (!SessionPolicy::pausable.contains(link_.state())) return;
     if (!moveTo(SessionState::suspended)) return;
     send(SessionPause{reason});
     notice(Code::paused, reason);
 }
 
 void ServerSessionCoordinator::resume() {
-    if (machine_.state() != SessionState::suspended || !mapping_) return;
+    if (link_.state() != SessionState::suspended || !mapping_) return;
     if (injectionPermitted_()) {
         activate();
     } else {
@@ -332,16 +305,16 @@ void ServerSessionCoordinator::resume() {
 }
 
 void ServerSessionCoordinator::stopSession(const std::string& reason) {
-    if (!SessionPolicy::stoppable.contains(machine_.state())) return;
+    if (!SessionPolicy::stoppable.contains(link_.state())) return;
     send(SessionStop{reason});
     moveTo(SessionState::ready);
 }
 
 void ServerSessionCoordinator::injectionPermissionChanged() {
     const bool permitted = injectionPermitted_();
-    const auto state = machine_.state();
+    const auto state = link_.state();
     if (state == SessionState::active && !permitted) {
-        pause("not_permitted");
+        pause(std::string(rawValue(SessionReason::notPermitted)));
     } else if (SessionPolicy::startable.contains(state) && permitted) {
         send(localCapabilities());
     }
@@ -349,8 +322,8 @@ void ServerSessionCoordinator::injectionPermissionChanged() {
 
 void ServerSessionCoordinator::displaysChanged() {
     ++geometryVersion_;
-    const auto state = machine_.state();
-    if (!connection_ || !SessionPolicy::negotiable.contains(state)) return;
+    const auto state = link_.state();
+    if (!link_.connection() || !SessionPolicy::negotiable.contains(state)) return;
     if (SessionPolicy::mapped.contains(state)) {
         if (state == SessionState::active && !moveTo(SessionState::suspended)) return;
         mapping_.reset();
@@ -358,7 +331,7 @@ void ServerSessionCoordinator::displaysChanged() {
         mappedDisplay_.reset();
         emit(Event{Event::MappingChanged{std::nullopt}});
         notice(Code::displaysChanged);
-        if (machine_.state() == SessionState::suspended && !moveTo(SessionState::ready)) return;
+        if (link_.state() == SessionState::suspended && !moveTo(SessionState::ready)) return;
         if (!moveTo(SessionState::negotiating)) return;
     }
     send(DisplayList{displayProvider_(), geometryVersion_});

@@ -4,7 +4,6 @@
 #include "input/InputInjector.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "protocol/DisplayInfo.hpp"
-#include "protocol/InboundSequencer.hpp"
 #include "protocol/MappingConfig.hpp"
 #include "protocol/Message.hpp"
 #include "protocol/OutboundSequencer.hpp"
@@ -18,7 +17,7 @@
 #include "session/HeartbeatWatchdog.hpp"
 #include "session/MonotonicClock.hpp"
 #include "session/SessionEffect.hpp"
-#include "session/SessionStateMachine.hpp"
+#include "session/SessionLink.hpp"
 #include "transport/FramedConnection.hpp"
 
 #include <asio/io_context.hpp>
@@ -108,6 +107,8 @@ public:
     };
 
     using EventHandler = std::function<void(const Event&)>;
+    // Hello.platform: the real system this side runs on.
+    static constexpr std::string_view platform = "linux";
     // Both answer at once on `queue`, without waiting for another thread.
     using DisplayProvider = std::function<std::vector<DisplayInfo>()>;
     using InjectionPermitted = std::function<bool()>;
@@ -147,10 +148,10 @@ public:
     void injectionPermissionChanged();
     void checkWatchdog();
 
-    SessionState state() const { return machine_.state(); }
+    SessionState state() const { return link_.state(); }
     const Configuration& configuration() const { return configuration_; }
     // The identifier this side chose for the current session, once chosen.
-    const std::optional<Uuid>& sessionID() const { return sessionID_; }
+    const std::optional<Uuid>& sessionID() const { return link_.sessionID(); }
 
     // Where the current connection's events and frames enter. The connection's handler
     // calls them; tests of the pipeline, the fuzzer and the benchmark call them directly.
@@ -172,9 +173,8 @@ private:
 
     // Shared steps.
     void emit(Event event);
-    void announce(SessionState state);
     void notice(Event::Notice::Code code, std::string detail = {});
-    void send(Message message);
+    void send(Message message) { link_.send(std::move(message)); }
     void reply(const ProtocolError& error);
     bool moveTo(SessionState target);
     void apply(const std::vector<SessionEffect>& effects);
@@ -217,11 +217,7 @@ private:
     DisplayProvider displayProvider_;
     InjectionPermitted injectionPermitted_;
     EventHandler eventHandler_;
-    SessionStateMachine machine_;
-    std::shared_ptr<FramedConnection> connection_;
-    InboundSequencer sequencer_;
-    OutboundSequencer outSequencer_;
-    std::optional<Uuid> sessionID_;
+    SessionLink link_;
     std::optional<Peer> peer_;
     std::optional<PairRequest> pendingPairRequest_;
     std::optional<MappingConfig> mapping_;
@@ -231,7 +227,6 @@ private:
     std::optional<HeartbeatWatchdog> watchdog_;
     std::shared_ptr<asio::steady_timer> watchdogTimer_;
     std::shared_ptr<asio::steady_timer> helloDeadline_;
-    bool sendFailureReported_ = false;
     RateLimiter rateLimiter_;
     std::uint32_t geometryVersion_ = 1;
     std::map<const FramedConnection*, std::shared_ptr<FramedConnection>> closingConnections_;

@@ -8,14 +8,13 @@
 #include "protocol/ErrorMessage.hpp"
 #include "protocol/PayloadValidator.hpp"
 #include "protocol/ProtocolVersion.hpp"
+#include "protocol/SessionReason.hpp"
 
 #include <algorithm>
 
 namespace quillsway {
 namespace {
 
-// Hello.platform names the real system this side runs on.
-constexpr const char* localPlatform = "linux";
 constexpr std::int64_t batchIntervalMs = 8;
 constexpr std::int64_t heartbeatIntervalMs = 500;
 
@@ -47,7 +46,7 @@ void ServerSessionCoordinator::handleFrame(std::span<const std::uint8_t> bytes) 
             throw ProtocolError::frameTooLarge(static_cast<std::int64_t>(bytes.size()));
         }
         decoded.emplace(EnvelopeCoder::decode(bytes));
-        sequencer_.accept(*decoded);
+        link_.inbound().accept(*decoded);
         PayloadValidator::validate(decoded->message);
     } catch (const ProtocolError& error) {
         rejectFrame(error);
@@ -70,13 +69,13 @@ void ServerSessionCoordinator::rejectFrame(const ProtocolError& error) {
     reply(error);
     if (const auto failure = endingFailure(error.kind())) {
         fail(*failure);
-    } else if (isSessionBinding(error.kind()) && machine_.state() == SessionState::active) {
+    } else if (isSessionBinding(error.kind()) && link_.state() == SessionState::active) {
         pause(std::string(error.code()));
     }
 }
 
 void ServerSessionCoordinator::dispatch(const Message& message) {
-    const auto state = machine_.state();
+    const auto state = link_.state();
     const bool active = state == SessionState::active;
     std::visit(
         [&](const auto& payload) {
@@ -118,14 +117,14 @@ void ServerSessionCoordinator::dispatch(const Message& message) {
 }
 
 void ServerSessionCoordinator::handleHello(const Hello& hello) {
-    if (machine_.state() != SessionState::securing || peer_) {
+    if (link_.state() != SessionState::securing || peer_) {
         reply(ProtocolError::invalidPayload("hello state"));
         return;
     }
     stopHelloDeadline();
     // Only a connection keyed with this device's own key proves the hello's identity.
-    const bool paired = deviceStore_->device(hello.deviceID).has_value() && connection_ &&
-                        connection_->pskIdentity() == DeviceKey::deviceIdentity(hello.deviceID);
+    const bool paired = deviceStore_->device(hello.deviceID).has_value() && link_.connection() &&
+                        link_.connection()->pskIdentity() == DeviceKey::deviceIdentity(hello.deviceID);
     peer_ = Peer{hello.deviceID, hello.deviceName, hello.platform, hello.capabilities, !paired};
     diagnostics_->update([&hello](DiagnosticsSnapshot& snapshot) {
         snapshot.peerName = hello.deviceName;
@@ -138,10 +137,9 @@ void ServerSessionCoordinator::handleHello(const Hello& hello) {
 }
 
 void ServerSessionCoordinator::startSession() {
-    sessionID_ = Uuid::random();
-    sequencer_.expectedSessionID = sessionID_;
+    link_.bindSession(Uuid::random());
     if (!moveTo(SessionState::paired)) return;
-    send(Hello{configuration_.appVersion, configuration_.computerID, configuration_.computerName, localPlatform,
+    send(Hello{configuration_.appVersion, configuration_.computerID, configuration_.computerName, std::string(platform),
                localCapabilities()});
     if (!moveTo(SessionState::negotiating)) return;
     send(DisplayList{displayProvider_(), geometryVersion_});
@@ -161,7 +159,7 @@ Capabilities ServerSessionCoordinator::localCapabilities() const {
 }
 
 void ServerSessionCoordinator::handleMappingConfig(const MappingConfig& config) {
-    const auto state = machine_.state();
+    const auto state = link_.state();
     if (!SessionPolicy::mappable.contains(state)) {
         send(MappingAck{config.mappingVersion, false, "state"});
         return;
@@ -195,7 +193,7 @@ void ServerSessionCoordinator::handleMappingConfig(const MappingConfig& config) 
 }
 
 void ServerSessionCoordinator::handleSessionStart() {
-    if (!SessionPolicy::startable.contains(machine_.state())) {
+    if (!SessionPolicy::startable.contains(link_.state())) {
         reply(ProtocolError::invalidPayload("sessionStart state"));
         return;
     }
@@ -220,7 +218,7 @@ void ServerSessionCoordinator::activate() {
 
 void ServerSessionCoordinator::handlePairRequest(const PairRequest& request) {
     const bool admitted =
-        machine_.state() == SessionState::securing && peer_ && peer_->isBootstrap && request.deviceID == peer_->id;
+        link_.state() == SessionState::securing && peer_ && peer_->isBootstrap && request.deviceID == peer_->id;
     if (!admitted) {
         reply(ProtocolError::notPermitted("pairing"));
         fail(SessionFailure::pairingInvalidState);
@@ -238,7 +236,7 @@ void ServerSessionCoordinator::handlePairRequest(const PairRequest& request) {
 }
 
 void ServerSessionCoordinator::approvePairing() {
-    if (machine_.state() != SessionState::awaitingApproval || !pendingPairRequest_) return;
+    if (link_.state() != SessionState::awaitingApproval || !pendingPairRequest_) return;
     const auto request = *pendingPairRequest_;
     const auto key = DeviceKey::generate();
     try {
@@ -260,14 +258,14 @@ void ServerSessionCoordinator::approvePairing() {
 }
 
 void ServerSessionCoordinator::declinePairing() {
-    if (machine_.state() != SessionState::awaitingApproval) return;
+    if (link_.state() != SessionState::awaitingApproval) return;
     pendingPairRequest_.reset();
     send(PairReject{"user_rejected"});
     fail(SessionFailure::pairingRejected);
 }
 
 void ServerSessionCoordinator::handlePointerBatch(const PointerBatch& batch) {
-    if (machine_.state() != SessionState::active || !mapping_ || !mappedDisplay_) return;
+    if (link_.state() != SessionState::active || !mapping_ || !mappedDisplay_) return;
     if (batch.mappingVersion != mapping_->mappingVersion) {
         diagnostics_->recordRejected();
         reply(ProtocolError::unknownMappingVersion(batch.mappingVersion));
@@ -276,7 +274,7 @@ void ServerSessionCoordinator::handlePointerBatch(const PointerBatch& batch) {
     if (!rateLimiter_.allow(clock_->nowNs(), static_cast<double>(batch.samples.size()))) {
         diagnostics_->recordRejected();
         reply(ProtocolError::rateLimited());
-        pause("rate_limited");
+        pause(std::string(rawValue(SessionReason::rateLimited)));
         return;
     }
     const Rect bounds = mappedDisplay_->frame;

@@ -1,3 +1,4 @@
+#include "RecordProxy.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "server/ServerHarness.hpp"
 
@@ -10,7 +11,7 @@ using Client = ClientSessionCoordinator;
 using ClientEvent = Client::Event;
 using S = SessionState;
 
-ClientEvent clientFailed(std::string reason) { return ClientEvent{ClientEvent::Failed{std::move(reason)}}; }
+ClientEvent clientFailed(ClientFailure reason) { return ClientEvent{ClientEvent::Failed{reason, {}}}; }
 
 // A real tablet coordinator against the real computer side over loopback TLS, both on
 // the harness's queue; the tablet has a clock and a store of its own.
@@ -37,22 +38,24 @@ protected:
     };
 
     std::unique_ptr<Tablet> makeTablet(const Uuid& id, std::int64_t heartbeatIntervalMs = 500,
-                                       std::int64_t batchIntervalMs = 8) {
+                                       std::int64_t batchIntervalMs = 8, std::int64_t helloTimeoutMs = 10000) {
         auto tablet = std::make_unique<Tablet>();
         Client::Configuration configuration(id, "Pad", "3.0", "linux", CaptureCapabilities{true, true, true, false});
         configuration.heartbeatIntervalMs = heartbeatIntervalMs;
         configuration.batchIntervalMs = batchIntervalMs;
+        configuration.helloTimeoutMs = helloTimeoutMs;
         tablet->client = Client::create(configuration, server.io, tablet->store, tablet->clock, tablet->diagnostics);
         tablet->client->setEventHandler([t = tablet.get()](const ClientEvent& event) { t->events.push_back(event); });
         return tablet;
     }
 
-    // Both sides hold the key; the tablet connects with it.
-    void connectPaired(Tablet& tablet, const Uuid& id = tabletID, const Bytes& key = tabletKey) {
+    // Both sides hold the key; the tablet connects with it, to the computer or to `at`.
+    void connectPaired(Tablet& tablet, const Uuid& id = tabletID, const Bytes& key = tabletKey,
+                       std::optional<Endpoint> at = std::nullopt) {
         server.store->registerDevice(id, "Pad", key);
         tablet.store->registerDevice(computerID, "Desk", key);
         server.awaitListener();
-        ASSERT_TRUE(tablet.client->connect(server.endpoint(), computerID, std::nullopt));
+        ASSERT_TRUE(tablet.client->connect(at ? *at : server.endpoint(), computerID, std::nullopt));
     }
 
     bool runUntil(const std::function<bool()>& done) { return server.runUntil(done); }
@@ -114,7 +117,7 @@ TEST_F(ClientSessionTest, DeclinedPairingFailsWithTheReasonAndStoresNothing) {
     ASSERT_TRUE(reaches(*tablet, S::failed));
     EXPECT_EQ(tablet->all<ClientEvent::PairingRejected>(),
               (std::vector<ClientEvent::PairingRejected>{{"user_rejected"}}));
-    EXPECT_EQ(tablet->events.back(), clientFailed("pairing_rejected"));
+    EXPECT_EQ(tablet->events.back(), clientFailed(ClientFailure::pairingRejected));
     EXPECT_TRUE(tablet->store->devices().empty());
 }
 
@@ -132,12 +135,12 @@ TEST_F(ClientSessionTest, KeysTheComputerDoesNotHoldFailAsAuthentication) {
         server.awaitListener();
         ASSERT_TRUE(t->client->connect(server.endpoint(), computerID, std::nullopt));
         ASSERT_TRUE(reaches(*t, S::failed));
-        EXPECT_EQ(t->events.back(), clientFailed("authentication_failed"));
+        EXPECT_EQ(t->events.back(), clientFailed(ClientFailure::authenticationFailed));
     }
 
     auto stranger = makeTablet(otherTabletID);
     EXPECT_FALSE(stranger->client->connect(server.endpoint(), computerID, std::nullopt));
-    EXPECT_EQ(stranger->events, std::vector{clientFailed("no_credentials")});
+    EXPECT_EQ(stranger->events, std::vector{clientFailed(ClientFailure::noCredentials)});
     EXPECT_EQ(stranger->client->state(), S::idle);
 }
 
@@ -291,7 +294,7 @@ TEST_F(ClientSessionTest, SecondTabletIsRefusedAsBusyWhileTheFirstKeepsItsSessio
     auto second = makeTablet(otherTabletID);
     connectPaired(*second, otherTabletID, otherTabletKey);
     ASSERT_TRUE(reaches(*second, S::failed));
-    EXPECT_EQ(second->events.back(), clientFailed("busy"));
+    EXPECT_EQ(second->events.back(), clientFailed(ClientFailure::busy));
     ASSERT_EQ(second->all<ClientEvent::ServerError>().size(), 1u);
     EXPECT_EQ(second->all<ClientEvent::ServerError>()[0].code, "busy");
     server.settle();
@@ -300,25 +303,49 @@ TEST_F(ClientSessionTest, SecondTabletIsRefusedAsBusyWhileTheFirstKeepsItsSessio
 }
 
 // Samples handed over faster than the connection writes them, the loop never turning.
+// Whether the flood is of touches or of discrete input, the session is paused, never failed.
 TEST_F(ClientSessionTest, FallingBehindDropsTheBacklogAndSuspendsOnBothSides) {
-    activate(*tablet);
-    tablet->client->sendButton(MouseButton::left, ButtonAction::down, 1);
-    ASSERT_TRUE(runUntil([&] { return !server.injector->heldButtons().empty(); }));
-    while (tablet->all<ClientEvent::Overflow>().empty()) {
-        tablet->client->submit(finger(ContactPhase::began, 0.5, 0.5));
-        tablet->client->submit(finger(ContactPhase::ended, 0.5, 0.5));
-    }
-    EXPECT_EQ(tablet->client->state(), S::suspended);
-    EXPECT_FALSE(tablet->client->wantsActive());
-    ASSERT_TRUE(runUntil([&] { return server.state() == S::suspended; }));
-    EXPECT_TRUE(server.holdsNothing());
-    EXPECT_EQ(server.notices().back(), SessionNotice::of(SessionNotice::Code::peerPaused, "backpressure").text());
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> flood;
+    };
+    const Case cases[] = {
+        {"touches",
+         [&](Client& client) {
+             client.submit(finger(ContactPhase::began, 0.5, 0.5));
+             client.submit(finger(ContactPhase::ended, 0.5, 0.5));
+         }},
+        {"buttons",
+         [](Client& client) {
+             client.sendButton(MouseButton::right, ButtonAction::down, 1);
+             client.sendButton(MouseButton::right, ButtonAction::up, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tablet = makeTablet(tabletID);
+        activate(*tablet);
+        tablet->client->sendButton(MouseButton::left, ButtonAction::down, 1);
+        ASSERT_TRUE(runUntil([&] { return !server.injector->heldButtons().empty(); }));
+        // Far more than the connection's own send limit holds.
+        for (int i = 0; i < 20'000 && tablet->all<ClientEvent::Overflow>().empty(); ++i) c.flood(*tablet->client);
+        ASSERT_FALSE(tablet->all<ClientEvent::Overflow>().empty());
+        server.settle();
+        EXPECT_TRUE(tablet->all<ClientEvent::Failed>().empty());
+        EXPECT_EQ(tablet->client->state(), S::suspended);
+        EXPECT_FALSE(tablet->client->wantsActive());
+        ASSERT_TRUE(runUntil([&] { return server.state() == S::suspended; }));
+        EXPECT_TRUE(server.holdsNothing());
+        EXPECT_EQ(server.notices().back(), SessionNotice::of(SessionNotice::Code::peerPaused, "backpressure").text());
 
-    tablet->client->requestStart();
-    ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+        tablet->client->requestStart();
+        ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+        tablet->client->disconnect();
+        ASSERT_TRUE(runUntil([&] { return server.state() == S::idle; }));
+    }
 }
 
-TEST_F(ClientSessionTest, MissingPongsSuspendWithoutTellingTheComputer) {
+TEST_F(ClientSessionTest, MissingPongsPauseBothSidesAndALaterStartResumes) {
     tablet = makeTablet(tabletID, 100);
     activate(*tablet);
     ASSERT_TRUE(runUntil([&] { return !tablet->all<ClientEvent::RoundTrip>().empty(); }));
@@ -327,8 +354,55 @@ TEST_F(ClientSessionTest, MissingPongsSuspendWithoutTellingTheComputer) {
     ASSERT_TRUE(reaches(*tablet, S::suspended));
     EXPECT_EQ(tablet->all<ClientEvent::ServerPaused>(), (std::vector<ClientEvent::ServerPaused>{{"no_pong"}}));
     EXPECT_TRUE(tablet->client->wantsActive());
-    server.settle();
-    EXPECT_EQ(server.state(), S::active);
+    ASSERT_TRUE(runUntil([&] { return server.state() == S::suspended; }));
+    EXPECT_EQ(server.notices().back(), SessionNotice::of(SessionNotice::Code::peerPaused, "no_pong").text());
+
+    tablet->client->requestStart();
+    ASSERT_TRUE(runUntil([&] { return tablet->client->state() == S::active && server.state() == S::active; }));
+}
+
+// A broken record once the session is up breaks the connection; it says nothing about the
+// key, which the computer accepted a moment before, even where OpenSSL's words are those of
+// a wrong key (the computer's "bad record mac" alert).
+TEST_F(ClientSessionTest, ABrokenRecordAfterTheHandshakeIsAConnectionFailureNotAKeyRefusal) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordProxy&)> spoil;
+    };
+    const Case cases[] = {
+        {"a fatal alert in the clear",
+         [](RecordProxy& proxy) {
+             proxy.inject({0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x50});
+         }},
+        {"the computer's alert at a spoilt record", [](RecordProxy& proxy) { proxy.corruptNextFromTablet(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tablet = makeTablet(tabletID);
+        const auto proxy = RecordProxy::create(server.io, server.port);
+        connectPaired(*tablet, tabletID, tabletKey, ConnectionFactory::endpoint("127.0.0.1", proxy->port()));
+        ASSERT_TRUE(reaches(*tablet, S::negotiating));
+        c.spoil(*proxy);
+        tablet->client->configureMapping(absoluteMapping());
+        ASSERT_TRUE(runUntil([&] { return !tablet->all<ClientEvent::Failed>().empty(); }));
+        const auto failed = tablet->all<ClientEvent::Failed>();
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].reason, ClientFailure::connectionFailed) << failed[0].text();
+        EXPECT_FALSE(failed[0].detail.empty());
+        proxy->close();
+        ASSERT_TRUE(runUntil([&] { return server.state() == S::idle; }));
+    }
+}
+
+TEST_F(ClientSessionTest, AComputerThatNeverSaysHelloIsGivenUpInTime) {
+    LoopbackServer silent(server.io, {{DeviceKey::deviceIdentity(tabletID), tabletKey}});
+    tablet = makeTablet(tabletID, 500, 8, 300);
+    tablet->store->registerDevice(computerID, "Desk", tabletKey);
+    ASSERT_TRUE(tablet->client->connect(silent.endpoint(), computerID, std::nullopt));
+    ASSERT_TRUE(reaches(*tablet, S::securing));
+    ASSERT_TRUE(runUntil([&] { return !tablet->all<ClientEvent::Failed>().empty(); }));
+    EXPECT_EQ(tablet->events.back(), clientFailed(ClientFailure::helloTimeout));
+    EXPECT_NE(tablet->client->state(), S::securing);
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 #include "client/OutboundQueue.hpp"
+#include "protocol/OutboundSequencer.hpp"
+#include "protocol/PayloadValidator.hpp"
+#include "protocol/ProtocolVersion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,15 +107,62 @@ TEST(OutboundQueueTest, EitherLimitRaisesOverflowUntilCleared) {
         EXPECT_TRUE(queue.overflowed());
     }
     {
-        OutboundQueue queue(256);
-        for (std::uint32_t i = 0; i < OutboundQueue::maxMotionSamples; ++i) queue.enqueueMotion(sample(P::began, i), 1);
+        // Full batches count as messages: the backlog of samples is bounded by them.
+        OutboundQueue queue(4);
+        const auto samples = 4 * ProtocolVersion::maxBatchSamples;
+        for (std::uint32_t i = 0; i < samples; ++i) queue.enqueueMotion(sample(P::hover, i), 1);
         EXPECT_FALSE(queue.overflowed());
-        queue.enqueueMotion(sample(P::began, 0), 1);
+        EXPECT_EQ(queue.depth(), 4);
+        queue.enqueueMotion(sample(P::hover, 0), 1);
         EXPECT_TRUE(queue.overflowed());
         const auto coalesced = queue.coalescedCount();
         queue.clear();
         EXPECT_EQ(queue.depth(), 0);
         EXPECT_EQ(queue.coalescedCount(), coalesced);
+    }
+}
+
+// Unmerged samples split into batches the computer accepts: no more samples than a batch may
+// carry, no frame over the limit however long each sample's numbers are.
+TEST(OutboundQueueTest, BatchesStayWithinTheWiresLimits) {
+    PointerSample widest =
+        sample(P::hover, 4'294'967'295u, -1.2345678901234567e-300, -1.2345678901234567e-300, ContactKind::pencil);
+    widest = at(widest, -0.49999999999999994, -0.49999999999999994, 18'446'744'073'709'551'615u);
+    widest.pressure = 0.12345678901234567;
+    widest.altitude = -1.2345678901234567e-300;
+    widest.azimuth = -1.2345678901234567e-300;
+    struct Case {
+        const char* name;
+        PointerSample sample;
+        std::size_t count;
+        std::vector<std::size_t> batches;
+    };
+    const Case cases[] = {
+        {"600 hover samples", sample(P::hover, 1), 600, {512, 88}},
+        {"exactly one full batch", sample(P::hover, 1), 512, {512}},
+        {"1200 samples at their widest", widest, 1200, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutboundQueue queue(256);
+        for (std::size_t i = 0; i < c.count; ++i) queue.enqueueMotion(c.sample, 1);
+        std::size_t total = 0;
+        std::vector<std::size_t> sizes;
+        OutboundSequencer sequencer;
+        for (auto& message : queue.drain()) {
+            const auto* batch = message.get<PointerBatch>();
+            ASSERT_NE(batch, nullptr);
+            sizes.push_back(batch->samples.size());
+            total += batch->samples.size();
+            EXPECT_NO_THROW(PayloadValidator::validate(message));
+            const auto bytes = sequencer.seal(Uuid::random(), 0, message);
+            ASSERT_TRUE(bytes);
+            EXPECT_LE(bytes->size(), static_cast<std::size_t>(ProtocolVersion::maxFrameBytes));
+        }
+        EXPECT_EQ(total, c.count);
+        if (!c.batches.empty()) {
+            EXPECT_EQ(sizes, c.batches);
+        }
     }
 }
 

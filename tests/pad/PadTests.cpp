@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace quillsway::test {
@@ -28,10 +29,11 @@ class PadTest : public ::testing::Test {
 protected:
     std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments, std::string input = {}) {
         arguments.insert(arguments.begin(), QUILLSWAY_PAD_PROGRAM);
-        return std::make_unique<ChildProcess>(
-            std::move(arguments),
-            ChildProcessOptions{{{"XDG_STATE_HOME", home.path().string()}, {"HOME", home.path().string()}},
-                                std::move(input)});
+        auto environment = extraEnvironment;
+        environment["XDG_STATE_HOME"] = home.path().string();
+        environment["HOME"] = home.path().string();
+        return std::make_unique<ChildProcess>(std::move(arguments),
+                                              ChildProcessOptions{std::move(environment), std::move(input)});
     }
 
     // Runs the program to its end; `meanwhile` acts as the computer's user would.
@@ -82,6 +84,7 @@ protected:
 
     TemporaryFolder home;
     ServerHarness server;
+    std::map<std::string, std::string> extraEnvironment;
 };
 
 TEST_F(PadTest, PairedPadPlaysAScriptWhoseInputReachesTheInjectorAndIsReleasedAtTheEnd) {
@@ -193,6 +196,7 @@ TEST_F(PadTest, InvalidScriptLinesAreNamedByTheirNumberBeforeAnythingConnects) {
         {"{\"wait\":1.5}\n", "script line 1: \"wait\" must be whole milliseconds"},
         {"{\"pencil\":\"moved\",\"x\":1,\"y\":1,\"pressure\":2}\n", "script line 1: \"pressure\" must be a number"},
         {"{}\n", "script line 1: expected one of"},
+        {"{\"scroll\":[0,50000]}\n", "script line 1: \"dy\" must be a number from -10000 to 10000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -221,9 +225,13 @@ TEST_F(PadTest, BadArgumentsExitWithTheirOwnStatus) {
         {{"fly"}, 2, "unknown command fly"},
         {{"run", "--help"}, 0, "{\"wait\":250}"},
         {{"--help"}, 0, "130  interrupted"},
+        {{"--version"}, 0, "quillsway-pad " QUILLSWAY_VERSION},
+        {{}, 2, "Usage: quillsway-pad COMMAND"},
+        {{"run", "--help"}, 0, "option is Alt"},
+        {{"run", "no-such-host.invalid:9", "--script", "-"}, 3, "cannot find host no-such-host.invalid"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.front() + " " + c.message);
+        SCOPED_TRACE(c.message);
         const auto result = pad(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_TRUE(contains(result.output, c.message)) << result.output;
@@ -264,6 +272,66 @@ TEST_F(PadTest, ListFindsTheComputerAndRunReachesItByName) {
     EXPECT_NE(
         std::find(calls.begin(), calls.end(), Call{Call::Button{MouseButton::left, ButtonAction::up, 1, {120, 110}}}),
         calls.end());
+}
+
+// Without a reachable DNS-SD service no name can be looked up: a status of its own, the
+// reason told once.
+TEST_F(PadTest, DiscoveryThatCannotWorkHasItsOwnStatus) {
+    extraEnvironment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/quillsway";
+    for (const auto& arguments : {std::vector<std::string>{"list", "--seconds", "30"},
+                                  std::vector<std::string>{"run", "Some Computer", "--script", "-"}}) {
+        SCOPED_TRACE(arguments.front());
+        const auto result = pad(arguments, "{\"wait\":1}\n");
+        EXPECT_EQ(result.exitCode, 10) << result.output;
+        const auto first = result.output.find("DNS-SD");
+        ASSERT_NE(first, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("DNS-SD", first + 1), std::string::npos) << result.output;
+    }
+}
+
+// The computer's displays change in the middle of a run: the pad maps onto the new layout
+// and its later touches land there; when its display is gone, the run says input was lost.
+TEST_F(PadTest, ARunFollowsTheComputersDisplaysWhenTheyChange) {
+    pairPad();
+    const DisplayInfo smaller{1, "Main", {0, 0, 1600, 900}, 1, true};
+    struct Case {
+        std::vector<std::string> display;
+        int exitCode;
+        std::optional<Point> lastPoint;
+    };
+    const Case cases[] = {
+        {{}, 0, Point{800, 450}},
+        {{"--display", "2"}, 9, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        server.displays = {mainDisplay(), sideDisplay()};
+        server.injector->clearCalls();
+        std::vector<std::string> arguments{"run", address(), "--mode", "absolute", "--script", "-"};
+        arguments.insert(arguments.end(), c.display.begin(), c.display.end());
+        bool changed = false;
+        const auto result = pad(arguments,
+                                "{\"touch\":\"began\",\"x\":0,\"y\":0}\n"
+                                "{\"touch\":\"ended\",\"x\":0,\"y\":0}\n"
+                                "{\"wait\":3000}\n"
+                                "{\"touch\":\"began\",\"x\":512,\"y\":384}\n"
+                                "{\"touch\":\"ended\",\"x\":512,\"y\":384}\n",
+                                [&](ChildProcess&) {
+                                    if (changed || server.injector->calls().empty()) return;
+                                    changed = true;
+                                    server.displays = {smaller};
+                                    server.coordinator->displaysChanged();
+                                });
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        if (c.lastPoint) {
+            EXPECT_EQ(server.injector->location(), *c.lastPoint) << result.output;
+        }
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(contains(result.output, "input was lost")) << result.output;
+        }
+        ASSERT_TRUE(server.runUntil([&] { return server.state() == S::idle; }));
+    }
 }
 
 } // namespace

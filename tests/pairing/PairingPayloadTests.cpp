@@ -6,24 +6,25 @@ namespace quillsway {
 namespace {
 
 const auto code = *PairingCode::fromText("0123456789ABCDEFGHJKMNPQRSTVWXYZ");
-const auto mac = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+const auto computerID = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 
 TEST(PairingPayload, UrlHasTheFixedLayout) {
-    EXPECT_EQ(code.payloadURL(mac, 51234), "quillsway://pair?v=1&mac=0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D&port=51234"
-                                           "&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ");
+    EXPECT_EQ(code.payloadURL(computerID, 51234),
+              "quillsway://pair?v=1&mac=0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D&port=51234"
+              "&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ");
 }
 
 TEST(PairingPayload, RoundTripsThroughItsUrl) {
     for (std::uint16_t port : {0, 1, 51234, 65535}) {
         const auto generated = PairingCode::generate();
-        const auto payload = PairingCode::Payload::fromURL(generated.payloadURL(mac, port));
+        const auto payload = PairingCode::Payload::fromURL(generated.payloadURL(computerID, port));
         ASSERT_TRUE(payload) << port;
-        EXPECT_EQ(*payload, (PairingCode::Payload{generated, mac, port}));
+        EXPECT_EQ(*payload, (PairingCode::Payload{generated, computerID, port}));
     }
 }
 
 TEST(PairingPayload, ParsesHandWrittenAndPartlyBrokenUrls) {
-    const std::string macText = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+    const std::string computerText = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
     const struct {
         std::string url;
         std::optional<Uuid> computerID;
@@ -34,15 +35,15 @@ TEST(PairingPayload, ParsesHandWrittenAndPartlyBrokenUrls) {
         {"quillsway://pair?code=%30123456789ABCDEFGHJKMNPQRSTVWXYZ#fragment", std::nullopt, std::nullopt},
         {"quillsway://pair?mac=not-a-uuid&port=70000&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ", std::nullopt,
          std::nullopt},
-        {"quillsway://pair?mac=" + macText + "&mac=garbage&port=80&port=x&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ", mac,
-         80},
-        {"quillsway://pair?mac=garbage&mac=" + macText + "&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ", std::nullopt,
+        {"quillsway://pair?mac=" + computerText + "&mac=garbage&port=80&port=x&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ",
+         computerID, 80},
+        {"quillsway://pair?mac=garbage&mac=" + computerText + "&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ", std::nullopt,
          std::nullopt},
         {"quillsway://"
          "pair?mac=0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d&port=%2B00443&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ",
-         mac, 443},
-        {"quillsway://pair?v=7&MAC=" + macText + "&Port=1&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ&extra", std::nullopt,
-         std::nullopt},
+         computerID, 443},
+        {"quillsway://pair?v=7&MAC=" + computerText + "&Port=1&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ&extra",
+         std::nullopt, std::nullopt},
         {"quillsway://pair?mac&port=&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ&code=broken", std::nullopt, std::nullopt},
         {"quillsway://pair?port=+&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ", std::nullopt, std::nullopt},
         {"quillsway://pair?port=-1&code=0123456789ABCDEFGHJKMNPQRSTVWXYZ", std::nullopt, std::nullopt},

@@ -53,11 +53,11 @@ TEST_F(ServerSessionTest, PairedTabletRunsFromIntakeToInjectedMovesInBothPointer
                   (std::vector<Event>{peerChanged(expectedPeer), stateChanged(SessionState::paired),
                                       stateChanged(SessionState::negotiating)}));
         ASSERT_EQ(peer->received.size(), 2u);
-        const auto& macHello = peer->received[0];
-        EXPECT_EQ(macHello.sequence, 1u);
-        EXPECT_EQ(macHello.sessionID, h.coordinator->sessionID());
-        ASSERT_TRUE(macHello.sessionID);
-        const auto* greeting = macHello.message.get<Hello>();
+        const auto& computerHello = peer->received[0];
+        EXPECT_EQ(computerHello.sequence, 1u);
+        EXPECT_EQ(computerHello.sessionID, h.coordinator->sessionID());
+        ASSERT_TRUE(computerHello.sessionID);
+        const auto* greeting = computerHello.message.get<Hello>();
         ASSERT_TRUE(greeting);
         EXPECT_EQ(greeting->deviceID, computerID);
         EXPECT_EQ(greeting->deviceName, "Desk");

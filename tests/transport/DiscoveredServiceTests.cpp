@@ -42,9 +42,9 @@ TEST(DiscoveredService, IdentityIsNameAndMacIdOnly) {
     EXPECT_EQ(std::hash<DiscoveredService>{}(onLoopback), std::hash<DiscoveredService>{}(elsewhere));
     EXPECT_EQ(onLoopback.id(), "Office");
 
-    auto otherMac = onLoopback;
-    otherMac.computerID = Uuid::random();
-    EXPECT_NE(onLoopback, otherMac);
+    auto otherComputer = onLoopback;
+    otherComputer.computerID = Uuid::random();
+    EXPECT_NE(onLoopback, otherComputer);
     auto noMac = onLoopback;
     noMac.computerID.reset();
     EXPECT_NE(onLoopback, noMac);

@@ -15,6 +15,8 @@ enum class ExitCode : int {
     pairingRefused = 6, // the computer declined, or did not accept the code
     authentication = 7, // no key for this computer, or the computer does not accept it
     busy = 8,           // another tablet has the computer
+    inputLost = 9,      // the session ran, but input was dropped or refused on the way
+    noDiscovery = 10,   // DNS-SD cannot be reached (no avahi-daemon), so no name can be found
     interrupted = 130,  // Ctrl-C or SIGTERM; input was released first
 };
 
@@ -28,6 +30,10 @@ inline constexpr std::string_view exitCodeHelp = R"(Exit status:
   6    pairing refused: declined on the computer, or the code was not accepted
   7    authentication failed: not paired, or the computer does not accept the key
   8    busy: another tablet is using the computer
+  9    input was lost: the connection fell behind, the computer stopped answering
+       pings, the computer replied with an error, or its displays changed in a
+       way the run could not follow
+  10   discovery is unavailable: DNS-SD (avahi-daemon) cannot be reached
   130  interrupted by Ctrl-C or SIGTERM (held input was released first)
 )";
 

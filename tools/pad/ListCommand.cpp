@@ -7,6 +7,8 @@
 #include <charconv>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quillsway {
 namespace {
@@ -37,9 +39,11 @@ ExitCode ListCommand::run(const Arguments& arguments, std::ostream& out, std::os
     // One lookup per computer, kept until the end so each is printed once.
     std::map<std::string, std::shared_ptr<DnsSdResolver>> lookups;
     std::size_t printed = 0;
+    std::optional<std::string> failure;
     browser->setHandler([&](const ServiceBrowser::Event& event) {
         if (const auto* failed = std::get_if<ServiceBrowser::Event::Failed>(&event.value)) {
-            err << "quillsway-pad list: DNS-SD: " << failed->reason << '\n';
+            if (!failure) err << "quillsway-pad list: DNS-SD: " << failed->reason << '\n';
+            failure = failed->reason;
             return;
         }
         for (const auto& service : std::get<ServiceBrowser::Event::Results>(event.value).services) {
@@ -56,10 +60,13 @@ ExitCode ListCommand::run(const Arguments& arguments, std::ostream& out, std::os
         }
     });
     browser->start(false);
-    loop.runUntil([] { return false; }, std::chrono::seconds(seconds));
+    // Browsing that cannot start at all ends the wait: nothing will be found.
+    loop.runUntil([&] { return failure && printed == 0 && lookups.empty(); }, std::chrono::seconds(seconds));
     browser->setHandler(nullptr);
     browser->stop();
     for (auto& [name, lookup] : lookups) lookup->cancel();
+    if (loop.interrupted()) return ExitCode::interrupted;
+    if (failure && printed == 0) return ExitCode::noDiscovery;
     if (printed == 0) err << "quillsway-pad list: no computers found\n";
     return ExitCode::success;
 }

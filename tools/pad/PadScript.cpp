@@ -1,5 +1,6 @@
 #include "PadScript.hpp"
 
+#include "protocol/ProtocolVersion.hpp"
 #include "support/JsonReading.hpp"
 
 #include <cmath>
@@ -118,7 +119,7 @@ PadScript::Step step(const Value& object) {
         onlyKeys(object, {"scroll"});
         const Value& pair = *member(object, "scroll");
         if (!pair.IsArray() || pair.Size() != 2) throw Refusal{"\"scroll\" must be [dx, dy]"};
-        constexpr double far = 100'000;
+        constexpr double far = ProtocolVersion::maxDelta;
         return PadScript::Scroll{number(pair[0], "dx", -far, far), number(pair[1], "dy", -far, far)};
     }
     if (kind == "modifier") {

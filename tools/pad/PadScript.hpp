@@ -76,8 +76,11 @@ starting with # are skipped. Positions are points on a 1024 x 768 touch surface,
                                               cancelled or hover; pressure 0 to 1
   {"button":"left","action":"down","count":1} left, right or middle; action down, up
                                               or click (the default); count 1 to 3
-  {"scroll":[0,-40]}                          scroll by dx, dy points
-  {"modifier":"shift","action":"down"}        shift, option, command or control
+  {"scroll":[0,-40]}                          scroll by dx, dy points (each at most
+                                              10000 either way)
+  {"modifier":"shift","action":"down"}        shift, option, command or control;
+                                              on a Linux computer option is Alt and
+                                              command is Super
   {"wait":250}                                pause, in milliseconds (at most 3600000)
 Steps between two waits happen at the same instant.
 )";

@@ -29,8 +29,9 @@ std::string describe(const DisplayInfo& display) {
 PadSession::PadSession(PadLoop& loop, PadState& state, std::ostream& out, std::optional<std::int64_t> batchIntervalMs)
     : loop_(loop),
       out_(out) {
-    ClientSessionCoordinator::Configuration configuration(state.deviceID(), state.deviceName(), "quillsway-pad 1.0",
-                                                          "linux", CaptureCapabilities{true, true, true, false});
+    ClientSessionCoordinator::Configuration configuration(state.deviceID(), state.deviceName(),
+                                                          "quillsway-pad " QUILLSWAY_VERSION, "linux",
+                                                          CaptureCapabilities{true, true, true, false});
     if (batchIntervalMs) configuration.batchIntervalMs = *batchIntervalMs;
     client_ = ClientSessionCoordinator::create(std::move(configuration), loop.io(), state.devices(), clock_,
                                                std::make_shared<DiagnosticsRecorder>());
@@ -52,6 +53,7 @@ void PadSession::print(const Event& event) {
                 if (injection && !injection->eventPostingAllowed) out_ << ", input not allowed yet";
                 out_ << '\n';
             } else if constexpr (std::is_same_v<E, Event::DisplaysChanged>) {
+                ++displayLists_;
                 for (const auto& display : e.list.displays) out_ << "display: " << describe(display) << '\n';
             } else if constexpr (std::is_same_v<E, Event::MappingAnswered>) {
                 mappingAck_ = e.ack;
@@ -64,17 +66,24 @@ void PadSession::print(const Event& event) {
             } else if constexpr (std::is_same_v<E, Event::PairingRejected>) {
                 out_ << "pairing refused: " << e.reason << '\n';
             } else if constexpr (std::is_same_v<E, Event::ServerPaused>) {
-                out_ << "computer paused the session: " << e.reason << '\n';
+                if (e.reason == rawValue(SessionReason::noPong)) {
+                    out_ << "no pong from the computer: the session is paused\n";
+                    loseInput("the computer stopped answering pings");
+                } else {
+                    out_ << "computer paused the session: " << e.reason << '\n';
+                }
             } else if constexpr (std::is_same_v<E, Event::ServerError>) {
                 out_ << "computer error: " << e.code << ": " << e.message << '\n';
+                loseInput("the computer refused a message: " + e.code);
             } else if constexpr (std::is_same_v<E, Event::RoundTrip>) {
                 ++roundTrips_;
-                out_ << "round trip: " << milliseconds(e.ms) << " ms\n";
+                if (printsRoundTrips_) out_ << "round trip: " << milliseconds(e.ms) << " ms\n";
             } else if constexpr (std::is_same_v<E, Event::Failed>) {
                 failure_ = e.reason;
-                out_ << "failed: " << e.reason << '\n';
+                out_ << "failed: " << e.text() << '\n';
             } else {
                 out_ << "overflow: the connection fell behind; input dropped and the session paused\n";
+                loseInput("the connection fell behind");
             }
         },
         event.value);
@@ -88,11 +97,14 @@ void PadSession::finish() {
     loop_.drain(closingTime);
 }
 
-ExitCode PadSession::exitCodeFor(const std::string& reason) {
-    if (reason == "authentication_failed" || reason == "no_credentials") return ExitCode::authentication;
-    if (reason == "pairing_rejected") return ExitCode::pairingRefused;
-    if (reason == "busy") return ExitCode::busy;
-    return ExitCode::failure;
+ExitCode PadSession::exitCodeFor(ClientFailure reason) {
+    switch (reason) {
+    case ClientFailure::authenticationFailed:
+    case ClientFailure::noCredentials: return ExitCode::authentication;
+    case ClientFailure::pairingRejected: return ExitCode::pairingRefused;
+    case ClientFailure::busy: return ExitCode::busy;
+    default: return ExitCode::failure;
+    }
 }
 
 } // namespace quillsway

@@ -37,25 +37,26 @@ ExitCode PairCommand::run(const Arguments& arguments, std::ostream& out, std::os
     PadLoop loop;
     const auto target = TargetResolver::resolve(loop, arguments.positional[0]);
     if (loop.interrupted()) return ExitCode::interrupted;
-    if (const auto* problem = std::get_if<std::string>(&target)) {
-        err << "quillsway-pad pair: " << *problem << '\n';
-        return ExitCode::unknownTarget;
+    if (const auto* problem = std::get_if<TargetResolver::Problem>(&target)) {
+        err << "quillsway-pad pair: " << problem->message << '\n';
+        return problem->code;
     }
 
     PadSession session(loop, state, out);
+    session.setPrintsRoundTrips(false);
     session.client().connect(std::get<Target>(target).endpoint, std::nullopt, *code);
     loop.runUntil([&] { return session.paired() || session.failure(); });
     const bool interrupted = loop.interrupted();
     session.finish();
     if (session.paired()) return ExitCode::success;
     if (interrupted) return ExitCode::interrupted;
-    const auto& reason = *session.failure();
-    if (reason == "authentication_failed") {
+    const auto reason = *session.failure();
+    if (reason == ClientFailure::authenticationFailed) {
         err << "quillsway-pad pair: the computer did not accept the code: is its pairing window open and the "
                "code still valid?\n";
         return ExitCode::pairingRefused;
     }
-    if (reason == "pairing_rejected") err << "quillsway-pad pair: the computer declined the pairing\n";
+    if (reason == ClientFailure::pairingRejected) err << "quillsway-pad pair: the computer declined the pairing\n";
     return PadSession::exitCodeFor(reason);
 }
 

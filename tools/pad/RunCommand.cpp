@@ -61,6 +61,16 @@ std::variant<PadScript, std::string> loadScript(const std::optional<std::string>
     return std::get<PadScript>(std::move(parsed));
 }
 
+// The display to map onto: the one asked for, else the main one, else the first.
+const DisplayInfo* chooseDisplay(const DisplayList& list, const std::optional<std::uint32_t>& wanted) {
+    const DisplayInfo* chosen = nullptr;
+    for (const auto& display : list.displays) {
+        if (wanted ? display.id == *wanted : display.isMain) chosen = &display;
+    }
+    if (!wanted && chosen == nullptr && !list.displays.empty()) chosen = &list.displays.front();
+    return chosen;
+}
+
 // The computer whose key this connection uses.
 std::variant<Uuid, std::string> chooseComputer(const Arguments& arguments, const Target& target, PadState& state) {
     if (const auto text = arguments.option("computer")) {
@@ -120,7 +130,9 @@ ExitCode RunCommand::run(const Arguments& arguments, std::ostream& out, std::ost
     PadLoop loop;
     const auto resolved = TargetResolver::resolve(loop, arguments.positional[0]);
     if (loop.interrupted()) return ExitCode::interrupted;
-    if (const auto* problem = std::get_if<std::string>(&resolved)) return fail(ExitCode::unknownTarget, *problem);
+    if (const auto* problem = std::get_if<TargetResolver::Problem>(&resolved)) {
+        return fail(problem->code, problem->message);
+    }
     const auto& target = std::get<Target>(resolved);
     const auto computer = chooseComputer(arguments, target, state);
     if (const auto* problem = std::get_if<std::string>(&computer)) {
@@ -141,30 +153,34 @@ ExitCode RunCommand::run(const Arguments& arguments, std::ostream& out, std::ost
         session.finish();
         if (loop.interrupted()) return ExitCode::interrupted;
         if (const auto& reason = session.failure()) {
-            if (reason == "authentication_failed") {
+            if (reason == ClientFailure::authenticationFailed) {
                 err << "quillsway-pad run: the computer does not accept this tablet's key: pair again\n";
             }
             return PadSession::exitCodeFor(*reason);
+        }
+        if (code == ExitCode::success && session.inputLost()) {
+            err << "quillsway-pad run: input was lost: " << *session.inputLost() << '\n';
+            return ExitCode::inputLost;
         }
         return code;
     };
 
     client.connect(target.endpoint, computerID, std::nullopt);
     if (!loop.runUntil([&] { return client.displays() || ended(); }) || ended()) return finish(ExitCode::failure);
-    const auto& displays = client.displays()->displays;
-    const DisplayInfo* chosen = nullptr;
-    for (const auto& display : displays) {
-        const bool wanted = wantedDisplay ? display.id == *wantedDisplay : display.isMain;
-        if (wanted) chosen = &display;
-    }
-    if (!wantedDisplay && chosen == nullptr && !displays.empty()) chosen = &displays.front();
-    if (chosen == nullptr) {
+    std::uint32_t mappingVersion = 0;
+    // Maps onto the chosen display of the computer's current list; false when there is none.
+    const auto map = [&] {
+        const auto* chosen = chooseDisplay(*client.displays(), wantedDisplay);
+        if (chosen == nullptr) return false;
+        client.configureMapping(MappingConfig{++mappingVersion, mode, chosen->id, Rect::unitSquare, AspectMode::stretch,
+                                              PadScript::surfaceWidth / PadScript::surfaceHeight});
+        return true;
+    };
+    if (!map()) {
         err << "quillsway-pad run: " << (wantedDisplay ? "no display with that id" : "the computer has no display")
             << '\n';
         return finish(ExitCode::usage);
     }
-    client.configureMapping(MappingConfig{1, mode, chosen->id, Rect::unitSquare, AspectMode::stretch,
-                                          PadScript::surfaceWidth / PadScript::surfaceHeight});
     client.requestStart();
     const bool started = loop.runUntil(
         [&] {
@@ -180,7 +196,17 @@ ExitCode RunCommand::run(const Arguments& arguments, std::ostream& out, std::ost
 
     ScriptPlayer player(loop.io(), client, *session.clock(), script, mode);
     player.start();
-    loop.runUntil([&] { return player.finished() || ended(); });
+    // The computer's displays may change under the run: it maps again onto the new layout.
+    for (auto lists = session.displayLists(); !player.finished() && !ended() && !loop.interrupted();) {
+        loop.runUntil([&] { return player.finished() || ended() || session.displayLists() != lists; });
+        if (session.displayLists() == lists) continue;
+        lists = session.displayLists();
+        if (!map()) {
+            session.loseInput(wantedDisplay ? "display " + std::to_string(*wantedDisplay) + " is gone"
+                                            : "the computer has no display");
+            break;
+        }
+    }
     player.stop();
     if (!ended() && !loop.interrupted()) {
         // Motion still collected leaves with the next batch; a round trip is measured.

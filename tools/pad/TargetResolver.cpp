@@ -3,6 +3,8 @@
 #include "transport/ConnectionFactory.hpp"
 #include "transport/ServiceBrowser.hpp"
 
+#include <asio/ip/tcp.hpp>
+
 #include <charconv>
 
 namespace quillsway {
@@ -32,8 +34,15 @@ bool TargetResolver::matches(const DiscoveredService& service, std::string_view 
     return id && service.computerID == id;
 }
 
-std::variant<Target, std::string> TargetResolver::resolve(PadLoop& loop, std::string_view text) {
-    if (auto endpoint = hostPort(text)) return Target{std::move(*endpoint), std::nullopt, std::string(text)};
+std::variant<Target, TargetResolver::Problem> TargetResolver::resolve(PadLoop& loop, std::string_view text) {
+    if (auto endpoint = hostPort(text)) {
+        // A host that does not resolve is an unknown target, told before anything connects.
+        const auto& at = std::get<Endpoint::HostPort>(endpoint->value);
+        asio::error_code error;
+        asio::ip::tcp::resolver(loop.io()).resolve(at.host, std::to_string(at.port), error);
+        if (error) return Problem{ExitCode::unknownTarget, "cannot find host " + at.host + ": " + error.message()};
+        return Target{std::move(*endpoint), std::nullopt, std::string(text)};
+    }
 
     const auto browser = ServiceBrowser::create(loop.io());
     std::optional<DiscoveredService> found;
@@ -52,10 +61,13 @@ std::variant<Target, std::string> TargetResolver::resolve(PadLoop& loop, std::st
     browser->setHandler(nullptr);
     browser->stop();
     if (found) return Target{found->endpoint, found->computerID, found->name};
-    if (loop.interrupted()) return std::string("interrupted");
-    std::string message = "no computer named \"" + std::string(text) + "\" was found";
-    if (failure) message += " (DNS-SD: " + *failure + ")";
-    return message + "; give host:port, or see quillsway-pad list";
+    if (loop.interrupted()) return Problem{ExitCode::interrupted, "interrupted"};
+    if (failure) {
+        return Problem{ExitCode::noDiscovery, "cannot look for \"" + std::string(text) + "\": DNS-SD: " + *failure +
+                                                  "; give host:port instead"};
+    }
+    return Problem{ExitCode::unknownTarget, "no computer named \"" + std::string(text) +
+                                                "\" was found; give host:port, or see quillsway-pad list"};
 }
 
 } // namespace quillsway

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExitCode.hpp"
 #include "PadLoop.hpp"
 #include "protocol/Uuid.hpp"
 #include "transport/DiscoveredService.hpp"
@@ -30,8 +31,14 @@ public:
     // Absent unless the text ends in ":" and a port from 1 to 65535 after a host.
     static std::optional<Endpoint> hostPort(std::string_view text);
 
-    // The target, or what the user reads about why there is none.
-    static std::variant<Target, std::string> resolve(PadLoop& loop, std::string_view text);
+    // Why there is no target: the exit status and what the user reads.
+    struct Problem {
+        ExitCode code;
+        std::string message;
+    };
+
+    // The target: a host:port whose host resolves, or a computer DNS-SD finds.
+    static std::variant<Target, Problem> resolve(PadLoop& loop, std::string_view text);
 
     // Whether a discovered computer is the one named: its name exactly, or its id in
     // any letter case.

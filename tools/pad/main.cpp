@@ -25,6 +25,7 @@ Commands:
   devices                    the computers this tablet is paired with
   forget ID                  forget a paired computer and its key
   run TARGET [OPTIONS]       a session driven by a script of touches and clicks
+  --version                  the program's version
 
 TARGET is a computer's name or id as list shows it, or host:port.
 COMMAND --help tells more about each command.
@@ -62,9 +63,17 @@ int exit(ExitCode code) { return static_cast<int>(code); }
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty() || words.front() == "--help" || words.front() == "-h" || words.front() == "help") {
+    if (words.empty()) {
+        std::cerr << overview << exitCodeHelp;
+        return exit(ExitCode::usage);
+    }
+    if (words.front() == "--help" || words.front() == "-h" || words.front() == "help") {
         std::cout << overview << exitCodeHelp;
-        return exit(words.empty() ? ExitCode::usage : ExitCode::success);
+        return exit(ExitCode::success);
+    }
+    if (words.front() == "--version") {
+        std::cout << "quillsway-pad " << QUILLSWAY_VERSION << '\n';
+        return exit(ExitCode::success);
     }
     for (const auto& command : commands()) {
         if (command.name != words.front()) continue;
