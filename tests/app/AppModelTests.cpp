@@ -179,14 +179,13 @@ TEST(AppModel, PairingWindowExpiresAndAReplacedWindowCancelsTheOldExpiry) {
     auto& model = f.start([](AppModel::Setup& setup) { setup.pairingWindow = 50ms; });
     auto expiry = [&] { return QPointer(model.findChild<QTimer*>("pairingTimeout")); };
 
-    // On a loaded machine the window can close before a poll sees the port: the signal does.
-    bool listened = false;
-    QObject watching; // goes first, and the connection with it
-    QObject::connect(&model, &AppModel::portChanged, &watching, [&] { listened = listened || model.port() != 0; });
+    // On a loaded machine the window can close before the listener reports its port: the
+    // log tells that it started and then went idle.
+    const auto before = f.logLines();
     model.startPairing();
-    ASSERT_TRUE(f.waitUntil([&] { return listened; }));
+    EXPECT_TRUE(f.loggedSince(before, "listener start: 1 key(s)"));
     EXPECT_TRUE(f.waitUntil([&] { return !model.pairingCode() && model.port() == 0; }));
-    EXPECT_TRUE(f.loggedSince(0, "listener idle"));
+    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener idle"); }));
 
     model.startPairing();
     const auto first = expiry();
