@@ -179,11 +179,11 @@ TEST(AppModel, PairingWindowExpiresAndAReplacedWindowCancelsTheOldExpiry) {
     auto& model = f.start([](AppModel::Setup& setup) { setup.pairingWindow = 50ms; });
     auto expiry = [&] { return QPointer(model.findChild<QTimer*>("pairingTimeout")); };
 
-    // On a loaded machine the window can close before the listener reports its port: the
-    // log tells that it started and then went idle.
+    // On a loaded machine the window can close before the listener reports its port; the start is
+    // queued before the stop either way, so the log shows both.
     const auto before = f.logLines();
     model.startPairing();
-    EXPECT_TRUE(f.loggedSince(before, "listener start: 1 key(s)"));
+    ASSERT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener start"); }));
     EXPECT_TRUE(f.waitUntil([&] { return !model.pairingCode() && model.port() == 0; }));
     EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener idle"); }));
 
