@@ -181,10 +181,11 @@ TEST(AppModel, PairingWindowExpiresAndAReplacedWindowCancelsTheOldExpiry) {
 
     // On a loaded machine the window can close before the listener reports its port; the start is
     // queued before the stop either way, so the log shows both.
+    const auto before = f.logLines();
     model.startPairing();
-    ASSERT_TRUE(f.waitUntil([&] { return f.loggedSince(0, "listener start"); }));
+    ASSERT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener start"); }));
     EXPECT_TRUE(f.waitUntil([&] { return !model.pairingCode() && model.port() == 0; }));
-    EXPECT_TRUE(f.loggedSince(0, "listener idle"));
+    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener idle"); }));
 
     model.startPairing();
     const auto first = expiry();

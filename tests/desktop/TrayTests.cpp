@@ -88,8 +88,9 @@ TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
                                      "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string()}};
     for (auto& option : test::sanitizerOptions()) terminal.environment.push_back(std::move(option));
     ChildProcess app({QUILLSWAY_COMPUTER}, terminal);
-    // The icon is a small window of the app's inside the tray's strip.
-    const auto icon = within<Geometry>(15s, [] {
+    // The icon is a small window of the app's inside the tray's strip. A loaded machine takes
+    // long to start the app; only a failure waits the whole bound.
+    const auto icon = within<Geometry>(60s, [] {
         for (const auto& window : windows("--classname", "^quillsway-computer$", true)) {
             if (window.height <= trayHeight && window.y < trayHeight) return std::optional(window);
         }

@@ -293,12 +293,14 @@ WaylandObserver::WaylandObserver(const std::string& socket) : state_(std::make_u
         xdg_toplevel_set_fullscreen(screen->toplevel, screen->output);
         wl_surface_commit(screen->surface);
     }
+    // A compositor on a loaded machine takes seconds to show new surfaces; only a failure
+    // waits the whole bound.
     const bool shown = dispatchUntil(
         [&] {
             return std::all_of(state.screens.begin(), state.screens.end(),
                                [](const auto& screen) { return screen->shown; });
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(30));
     if (!shown) throw std::runtime_error("observer: its surfaces were not shown on every output");
 }
 

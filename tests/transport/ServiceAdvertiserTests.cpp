@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,15 +183,20 @@ TEST_F(ServiceAdvertiserTest, AProgramStartedMeanwhileHoldsNeitherTheListenerNor
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
 
+    // The child's own descriptors say it holds no socket at all. (Binding the port again
+    // would also tell, but on a busy machine another program's connection may take the
+    // freed port first.)
+    std::vector<std::string> sockets;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.starts_with("socket:")) sockets.push_back(fd.path().filename().string() + " -> " + target);
+    }
+    EXPECT_EQ(sockets, std::vector<std::string>{});
+
     accepted.front()->cancel();
     advertiser->stop();
     EXPECT_TRUE(runUntil(io, [&] { return clientEvents.terminal == 1; }));
-    asio::ip::tcp::acceptor again(io, asio::ip::tcp::v4());
-    again.set_option(asio::socket_base::reuse_address(true));
-    asio::error_code error;
-    again.bind({asio::ip::address_v4::any(), readyPort}, error);
-    if (!error) again.listen(asio::socket_base::max_listen_connections, error);
-    EXPECT_FALSE(error) << error.message();
 
     ::close(input[1]);
     int status = 0;

@@ -16,11 +16,19 @@
 namespace quillsway {
 namespace {
 
+// A compositor may send the keyboard's modifier state again unchanged (a busy one does, on
+// focus): a repeat of the last state kept is no event of the sink's and is left out.
 std::vector<std::string> only(const std::vector<std::string>& events, const std::vector<std::string>& kinds) {
     std::vector<std::string> kept;
+    std::string lastModifiers;
     for (const auto& event : events) {
         const auto kind = event.substr(0, event.find(' '));
-        if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) kept.push_back(event);
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
+        if (kind == "modifiers") {
+            if (event == lastModifiers) continue;
+            lastModifiers = event;
+        }
+        kept.push_back(event);
     }
     return kept;
 }
