@@ -1,4 +1,5 @@
 #include "InputBackend.hpp"
+#include "KWinFakeInputSink.hpp"
 #include "WlrVirtualInputSink.hpp"
 #include "X11EventSink.hpp"
 #include "platform/WaylandTestSupport.hpp"
@@ -34,6 +35,18 @@ TEST(InputBackend, AWaylandSessionUsesItsCompositorAndAnX11SessionItsDisplay) {
     EXPECT_NE(std::dynamic_pointer_cast<WlrVirtualInputSink>(notRunning.sink), nullptr);
     EXPECT_EQ(notRunning.checkPermissions(), (InputPermissions{false, false}));
     EXPECT_NE(notRunning.unreachable.find("quillsway-no-such-compositor"), std::string::npos);
+}
+
+// On KDE Plasma the fake input its desktop file grants is used, not Xwayland.
+TEST(InputBackend, APlasmaSessionThatGrantsFakeInputUsesIt) {
+    QUILLSWAY_REQUIRE_KDE();
+    QUILLSWAY_REQUIRE_DISPLAY();
+    ASSERT_TRUE(grantKWinFakeInput());
+    const auto onPlasma = InputBackend::choose(test::testDisplay(), testKdeDisplay());
+    EXPECT_NE(std::dynamic_pointer_cast<KWinFakeInputSink>(onPlasma.sink), nullptr);
+    EXPECT_EQ(onPlasma.limitation, std::nullopt);
+    EXPECT_EQ(onPlasma.checkPermissions(), (InputPermissions{true, true}));
+    EXPECT_EQ(onPlasma.enumerateDisplays().size(), 2u);
 }
 
 } // namespace

@@ -3,17 +3,21 @@
 #include "ChildProcess.hpp"
 #include "RequiredService.hpp"
 #include "WaylandDisplays.hpp"
+#include "WaylandInputPermissions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillsway {
 
@@ -21,6 +25,46 @@ namespace quillsway {
 // a desktop's own pointer is never driven. By hand these tests are skipped without it; in CI
 // its absence is a failure.
 inline const char* testWaylandDisplay() { return std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY"); }
+
+// The events of the given kinds ("motion", "press", ...) among what an observer received.
+inline std::vector<std::string> only(const std::vector<std::string>& events, const std::vector<std::string>& kinds) {
+    std::vector<std::string> kept;
+    for (const auto& event : events) {
+        const auto kind = event.substr(0, event.find(' '));
+        if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) kept.push_back(event);
+    }
+    return kept;
+}
+
+// The headless KDE Plasma compositor of scripts/test-kde.sh, and the folder of desktop files
+// it reads its grants from.
+inline const char* testKdeDisplay() { return std::getenv("QUILLSWAY_TEST_KDE_DISPLAY"); }
+inline const char* testKdeApplications() { return std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS"); }
+
+#define QUILLSWAY_REQUIRE_KDE()                                                                                        \
+    QUILLSWAY_REQUIRE_SERVICE(testKdeDisplay() != nullptr && testKdeApplications() != nullptr,                         \
+                              "a KDE Plasma compositor")
+
+// Grants this test program KWin's fake input as a package's desktop file grants the app: by
+// the program's path. True once the compositor offers it.
+inline bool grantKWinFakeInput() {
+    const auto program = std::filesystem::canonical("/proc/self/exe");
+    const auto file = std::filesystem::path(testKdeApplications()) / (program.filename().string() + ".desktop");
+    if (!std::filesystem::exists(file)) {
+        std::ofstream entry(file);
+        entry << "[Desktop Entry]\nType=Application\nName=" << program.filename().string()
+              << "\nExec=" << program.string() << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+        if (!entry.flush()) return false;
+    }
+    // The compositor reads its desktop files again once it notices the folder changed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (checkWaylandInputPermissions(testKdeDisplay(), WaylandInputProtocol::kwinFakeInput).inputExtension)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 #define QUILLSWAY_REQUIRE_COMPOSITOR()                                                                                 \
     QUILLSWAY_REQUIRE_SERVICE(testWaylandDisplay() != nullptr && std::getenv("QUILLSWAY_TEST_COMPOSITOR") != nullptr,  \

@@ -6,10 +6,14 @@
 
 namespace quillsway {
 
+// The input protocols a compositor may offer: wlroots' virtual pointer and keyboard (sway and
+// its kin), or KWin's fake input (KDE Plasma, to programs its desktop file grants).
+enum class WaylandInputProtocol { wlroots, kwinFakeInput };
+
 // The two rights as they are on a Wayland compositor at `displayName` (WAYLAND_DISPLAY when
 // empty), checked on a connection of its own: displayReachable when a connection opens,
-// inputExtension when the compositor also advertises both the wlroots virtual pointer and
-// the virtual keyboard managers (GNOME and KDE do not).
-InputPermissions checkWaylandInputPermissions(const std::string& displayName = {});
+// inputExtension when the compositor also offers this program the protocol's globals.
+InputPermissions checkWaylandInputPermissions(const std::string& displayName = {},
+                                              WaylandInputProtocol protocol = WaylandInputProtocol::wlroots);
 
 } // namespace quillsway
