@@ -45,15 +45,20 @@ inline const char* testKdeApplications() { return std::getenv("QUILLSWAY_TEST_KD
     QUILLSWAY_REQUIRE_SERVICE(testKdeDisplay() != nullptr && testKdeApplications() != nullptr,                         \
                               "a KDE Plasma compositor")
 
-// Grants this test program KWin's fake input as a package's desktop file grants the app: by
-// the program's path. True once the compositor offers it.
-inline bool grantKWinFakeInput() {
-    const auto program = std::filesystem::canonical("/proc/self/exe");
-    const auto file = std::filesystem::path(testKdeApplications()) / (program.filename().string() + ".desktop");
-    if (!std::filesystem::exists(file)) {
+// Grants KWin's fake input to this test program and to `others`, as a package's desktop file
+// grants the app: by the program's path. True once the compositor offers it to this program,
+// which it does after reading every file written here.
+inline bool grantKWinFakeInput(const std::vector<std::string>& others = {}) {
+    const auto self = std::filesystem::canonical("/proc/self/exe").string();
+    std::vector<std::string> programs = others;
+    programs.push_back(self);
+    for (const auto& program : programs) {
+        const auto name = std::filesystem::path(program).filename().string();
+        const auto file = std::filesystem::path(testKdeApplications()) / (name + ".desktop");
+        if (std::filesystem::exists(file)) continue;
         std::ofstream entry(file);
-        entry << "[Desktop Entry]\nType=Application\nName=" << program.filename().string()
-              << "\nExec=" << program.string() << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+        entry << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << program
+              << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
         if (!entry.flush()) return false;
     }
     // The compositor reads its desktop files again once it notices the folder changed.
