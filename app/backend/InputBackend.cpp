@@ -1,0 +1,71 @@
+#include "backend/InputBackend.hpp"
+
+#include "wayland/KWinFakeInputSink.hpp"
+#include "wayland/WaylandDisplayWatcher.hpp"
+#include "wayland/WaylandDisplays.hpp"
+#include "wayland/WaylandInputPermissions.hpp"
+#include "wayland/WlrVirtualInputSink.hpp"
+#include "x11/X11DisplayWatcher.hpp"
+#include "x11/X11Displays.hpp"
+#include "x11/X11EventSink.hpp"
+#include "x11/X11InputPermissions.hpp"
+
+namespace quillsway {
+
+InputBackend InputBackend::choose(const std::string& x11Display, const std::string& waylandDisplay) {
+    if (waylandDisplay.empty()) return x11(x11Display);
+    for (const auto protocol : {WaylandInputProtocol::wlroots, WaylandInputProtocol::kwinFakeInput}) {
+        if (checkWaylandInputPermissions(waylandDisplay, protocol).inputExtension)
+            return wayland(waylandDisplay, protocol);
+    }
+    // A compositor that is not running yet is waited for.
+    auto backend = wayland(waylandDisplay, WaylandInputProtocol::wlroots);
+    if (!checkWaylandInputPermissions(waylandDisplay).displayReachable) return backend;
+    if (x11Display.empty()) {
+        backend.limitation =
+            "This Wayland desktop offers no way to post input: no virtual pointer and keyboard (as sway "
+            "and its kin offer), no fake input for Quillsway (as KDE Plasma grants to its desktop "
+            "file) and no X11 display. Log in to an X11 session to use Quillsway.";
+        return backend;
+    }
+    // Xwayland's XTest moves only its own pointer: said plainly, so that a tablet that seems
+    // connected while native windows ignore it is no surprise.
+    backend = x11(x11Display);
+    backend.limitation = "This Wayland desktop offers Quillsway no way to reach its own windows, so input goes through "
+                         "Xwayland and reaches X11 windows only.";
+    return backend;
+}
+
+InputBackend InputBackend::x11(const std::string& display) {
+    auto sink = std::make_shared<X11EventSink>(display);
+    return {
+        sink,
+        [display] { return quillsway::enumerateDisplays(display); },
+        [display] { return checkX11InputPermissions(display); },
+        [sink] { sink->reconnect(); },
+        [display] { return std::make_unique<X11DisplayWatcher>(display); },
+        display.empty() ? "DISPLAY is not set, so there is no X display to post input to."
+                        : "The X display " + display + " cannot be reached; input waits until it is back.",
+        std::nullopt,
+    };
+}
+
+InputBackend InputBackend::wayland(const std::string& display, WaylandInputProtocol protocol) {
+    std::shared_ptr<WaylandInputSink> sink;
+    if (protocol == WaylandInputProtocol::kwinFakeInput) {
+        sink = std::make_shared<KWinFakeInputSink>(display);
+    } else {
+        sink = std::make_shared<WlrVirtualInputSink>(display);
+    }
+    return {
+        sink,
+        [display] { return enumerateWaylandDisplays(display); },
+        [display, protocol] { return checkWaylandInputPermissions(display, protocol); },
+        [sink] { sink->reconnect(); },
+        [display] { return std::make_unique<WaylandDisplayWatcher>(display); },
+        "The Wayland compositor " + display + " cannot be reached; input waits until it is back.",
+        std::nullopt,
+    };
+}
+
+} // namespace quillsway

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "ChildProcess.hpp"
+#include "RequiredService.hpp"
+#include "wayland/WaylandDisplays.hpp"
+#include "wayland/WaylandInputPermissions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillsway {
+
+// The headless sway of scripts/with-test-services.sh, named apart from WAYLAND_DISPLAY so that
+// a desktop's own pointer is never driven. By hand these tests are skipped without it; in CI
+// its absence is a failure.
+inline const char* testWaylandDisplay() { return std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY"); }
+
+// The events of the given kinds ("motion", "press", ...) among what an observer received.
+inline std::vector<std::string> only(const std::vector<std::string>& events, const std::vector<std::string>& kinds) {
+    std::vector<std::string> kept;
+    for (const auto& event : events) {
+        const auto kind = event.substr(0, event.find(' '));
+        if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) kept.push_back(event);
+    }
+    return kept;
+}
+
+// The headless KDE Plasma compositor of scripts/test-kde.sh, and the folder of desktop files
+// it reads its grants from.
+inline const char* testKdeDisplay() { return std::getenv("QUILLSWAY_TEST_KDE_DISPLAY"); }
+inline const char* testKdeApplications() { return std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS"); }
+
+#define QUILLSWAY_REQUIRE_KDE()                                                                                        \
+    QUILLSWAY_REQUIRE_SERVICE(testKdeDisplay() != nullptr && testKdeApplications() != nullptr,                         \
+                              "a KDE Plasma compositor")
+
+// Grants KWin's fake input to this test program and to `others`, as a package's desktop file
+// grants the app: by the program's path. True once the compositor offers it to this program,
+// which it does after reading every file written here.
+inline bool grantKWinFakeInput(const std::vector<std::string>& others = {}) {
+    const auto self = std::filesystem::canonical("/proc/self/exe").string();
+    std::vector<std::string> programs = others;
+    programs.push_back(self);
+    for (const auto& program : programs) {
+        const auto name = std::filesystem::path(program).filename().string();
+        const auto file = std::filesystem::path(testKdeApplications()) / (name + ".desktop");
+        if (std::filesystem::exists(file)) continue;
+        std::ofstream entry(file);
+        entry << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << program
+              << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+        if (!entry.flush()) return false;
+    }
+    // The compositor reads its desktop files again once it notices the folder changed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (checkWaylandInputPermissions(testKdeDisplay(), WaylandInputProtocol::kwinFakeInput).inputExtension)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+#define QUILLSWAY_REQUIRE_COMPOSITOR()                                                                                 \
+    QUILLSWAY_REQUIRE_SERVICE(testWaylandDisplay() != nullptr && std::getenv("QUILLSWAY_TEST_COMPOSITOR") != nullptr,  \
+                              "a Wayland compositor")
+
+// A compositor of the test's own (scripts/test-compositor.sh: the same two outputs as the
+// shared one), for tests that change its outputs, stall it or stop it.
+class PrivateCompositor {
+public:
+    PrivateCompositor() {
+        char pattern[] = "/tmp/quillsway-compositor.XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        folder_ = pattern;
+        // The compositor's own user must reach its runtime folder inside.
+        std::filesystem::permissions(folder_, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    }
+    ~PrivateCompositor() {
+        stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    PrivateCompositor(const PrivateCompositor&) = delete;
+    PrivateCompositor& operator=(const PrivateCompositor&) = delete;
+
+    std::string socket() const { return folder_ + "/run/wayland-1"; }
+
+    // Starts it and waits until both outputs are there; false when they do not come.
+    bool start() {
+        // Its chatter goes to a log beside it, read when a test fails; a pipe nobody reads
+        // could stall it.
+        process_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$1\" >>\"$2\" 2>&1",
+                                     std::getenv("QUILLSWAY_TEST_COMPOSITOR"), folder_ + "/run", folder_ + "/log"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (enumerateWaylandDisplays(socket()).size() == 2) return true;
+            // Until its socket exists a try fails at once: spinning would hold back its start.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // A paused compositor would hold its end signal until it runs again.
+    void stop() {
+        if (process_) process_->signal(SIGCONT);
+        process_.reset();
+    }
+    // Stops it reading from its clients, and lets it go on.
+    void pause() const { process_->signal(SIGSTOP); }
+    void resume() const { process_->signal(SIGCONT); }
+
+    // Runs a sway command on it, such as "create_output".
+    bool command(const std::string& command) const {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/run")) {
+            if (entry.path().filename().string().starts_with("sway-ipc.")) {
+                const auto line = "swaymsg -s '" + entry.path().string() + "' " + command + " >/dev/null";
+                return std::system(line.c_str()) == 0;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string folder_;
+    std::unique_ptr<test::ChildProcess> process_;
+};
+
+} // namespace quillsway
