@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,7 +55,9 @@ inline bool grantKWinFakeInput(const std::vector<std::string>& others = {}) {
     programs.push_back(self);
     for (const auto& program : programs) {
         const auto name = std::filesystem::path(program).filename().string();
-        const auto file = std::filesystem::path(testKdeApplications()) / (name + ".desktop");
+        // Named by the whole path, so that builds of one program side by side are told apart.
+        const auto file = std::filesystem::path(testKdeApplications()) /
+                          (name + "-" + std::to_string(std::hash<std::string>{}(program)) + ".desktop");
         if (std::filesystem::exists(file)) continue;
         std::ofstream entry(file);
         entry << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << program
