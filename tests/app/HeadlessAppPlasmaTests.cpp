@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 // On KDE Plasma the app uses the fake input its desktop file grants, and reaches native windows.
 TEST(HeadlessApp, PairsDrivesThePlasmaPointerAndStopsCleanly) {
     QUILLSWAY_REQUIRE_KDE();
-    ASSERT_TRUE(grantKWinFakeInput({QUILLSWAY_COMPUTER}));
+    ASSERT_TRUE(grantKWinFakeInput(testKdeDisplay(), testKdeApplications(), {QUILLSWAY_COMPUTER}));
     std::vector<std::string> environment{"WAYLAND_DISPLAY=" + std::string(testKdeDisplay())};
     if (const char* x = std::getenv("QUILLSWAY_TEST_DISPLAY")) environment.push_back("DISPLAY=" + std::string(x));
     std::optional<WaylandObserver> observer;

@@ -41,7 +41,7 @@ TEST(InputBackend, AWaylandSessionUsesItsCompositorAndAnX11SessionItsDisplay) {
 TEST(InputBackend, APlasmaSessionThatGrantsFakeInputUsesIt) {
     QUILLSWAY_REQUIRE_KDE();
     QUILLSWAY_REQUIRE_DISPLAY();
-    ASSERT_TRUE(grantKWinFakeInput());
+    ASSERT_TRUE(grantKWinFakeInput(testKdeDisplay(), testKdeApplications()));
     const auto onPlasma = InputBackend::choose(test::testDisplay(), testKdeDisplay());
     EXPECT_NE(std::dynamic_pointer_cast<KWinFakeInputSink>(onPlasma.sink), nullptr);
     EXPECT_EQ(onPlasma.limitation, std::nullopt);

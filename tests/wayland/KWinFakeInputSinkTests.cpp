@@ -24,7 +24,7 @@ class KWinFakeInputSinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLSWAY_REQUIRE_KDE();
-        ASSERT_TRUE(grantKWinFakeInput());
+        ASSERT_TRUE(grantKWinFakeInput(testKdeDisplay(), testKdeApplications()));
         sink_ = std::make_shared<KWinFakeInputSink>(testKdeDisplay());
         ASSERT_TRUE(sink_->isConnected());
         injector_ = std::make_unique<EventPostingInjector>(sink_);

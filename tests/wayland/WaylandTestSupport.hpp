@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.hpp"
+#include "KWinGrant.hpp"
 #include "RequiredService.hpp"
 #include "wayland/WaylandDisplays.hpp"
 #include "wayland/WaylandInputPermissions.hpp"
@@ -45,34 +46,6 @@ inline const char* testKdeApplications() { return std::getenv("QUILLSWAY_TEST_KD
 #define QUILLSWAY_REQUIRE_KDE()                                                                                        \
     QUILLSWAY_REQUIRE_SERVICE(testKdeDisplay() != nullptr && testKdeApplications() != nullptr,                         \
                               "a KDE Plasma compositor")
-
-// Grants KWin's fake input to this test program and to `others`, as a package's desktop file
-// grants the app: by the program's path. True once the compositor offers it to this program,
-// which it does after reading every file written here.
-inline bool grantKWinFakeInput(const std::vector<std::string>& others = {}) {
-    const auto self = std::filesystem::canonical("/proc/self/exe").string();
-    std::vector<std::string> programs = others;
-    programs.push_back(self);
-    for (const auto& program : programs) {
-        const auto name = std::filesystem::path(program).filename().string();
-        // Named by the whole path, so that builds of one program side by side are told apart.
-        const auto file = std::filesystem::path(testKdeApplications()) /
-                          (name + "-" + std::to_string(std::hash<std::string>{}(program)) + ".desktop");
-        if (std::filesystem::exists(file)) continue;
-        std::ofstream entry(file);
-        entry << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << program
-              << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
-        if (!entry.flush()) return false;
-    }
-    // The compositor reads its desktop files again once it notices the folder changed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (checkWaylandInputPermissions(testKdeDisplay(), WaylandInputProtocol::kwinFakeInput).inputExtension)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 #define QUILLSWAY_REQUIRE_COMPOSITOR()                                                                                 \
     QUILLSWAY_REQUIRE_SERVICE(testWaylandDisplay() != nullptr && std::getenv("QUILLSWAY_TEST_COMPOSITOR") != nullptr,  \
