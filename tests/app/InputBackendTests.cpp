@@ -49,5 +49,21 @@ TEST(InputBackend, APlasmaSessionThatGrantsFakeInputUsesIt) {
     EXPECT_EQ(onPlasma.enumerateDisplays().size(), 2u);
 }
 
+// GNOME offers neither protocol: XTest through Xwayland when there is an X display, said to
+// reach X11 windows only; nothing, and said so, when there is none.
+TEST(InputBackend, AGnomeSessionFallsBackToXwaylandAndSaysWhatThatCannotReach) {
+    QUILLSWAY_REQUIRE_GNOME();
+    QUILLSWAY_REQUIRE_DISPLAY();
+    const auto withXwayland = InputBackend::choose(test::testDisplay(), testGnomeDisplay());
+    EXPECT_NE(std::dynamic_pointer_cast<X11EventSink>(withXwayland.sink), nullptr);
+    ASSERT_TRUE(withXwayland.limitation.has_value());
+    EXPECT_NE(withXwayland.limitation->find("X11 windows only"), std::string::npos);
+
+    const auto alone = InputBackend::choose("", testGnomeDisplay());
+    EXPECT_NE(std::dynamic_pointer_cast<WlrVirtualInputSink>(alone.sink), nullptr);
+    ASSERT_TRUE(alone.limitation.has_value());
+    EXPECT_EQ(alone.checkPermissions(), (InputPermissions{true, false}));
+}
+
 } // namespace
 } // namespace quillsway

@@ -43,6 +43,11 @@ inline std::vector<std::string> only(const std::vector<std::string>& events, con
 inline const char* testKdeDisplay() { return std::getenv("QUILLSWAY_TEST_KDE_DISPLAY"); }
 inline const char* testKdeApplications() { return std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS"); }
 
+// The headless GNOME compositor of scripts/test-gnome.sh.
+inline const char* testGnomeDisplay() { return std::getenv("QUILLSWAY_TEST_GNOME_DISPLAY"); }
+
+#define QUILLSWAY_REQUIRE_GNOME() QUILLSWAY_REQUIRE_SERVICE(testGnomeDisplay() != nullptr, "a GNOME compositor")
+
 #define QUILLSWAY_REQUIRE_KDE()                                                                                        \
     QUILLSWAY_REQUIRE_SERVICE(testKdeDisplay() != nullptr && testKdeApplications() != nullptr,                         \
                               "a KDE Plasma compositor")
