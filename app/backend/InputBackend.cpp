@@ -10,6 +10,9 @@
 #include "x11/X11EventSink.hpp"
 #include "x11/X11InputPermissions.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 namespace quillsway {
 
 InputBackend InputBackend::choose(const std::string& x11Display, const std::string& waylandDisplay) {
@@ -33,6 +36,15 @@ InputBackend InputBackend::choose(const std::string& x11Display, const std::stri
     backend = x11(x11Display);
     backend.limitation = "This Wayland desktop offers Quillsway no way to reach its own windows, so input goes through "
                          "Xwayland and reaches X11 windows only.";
+    // Plasma would grant it to a program its desktop file names: typically a copy run from
+    // elsewhere than the package put it.
+    if (isPlasmaCompositor(waylandDisplay)) {
+        std::error_code unknown;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", unknown).string();
+        *backend.limitation += " KDE Plasma lets a program post input when a desktop file names it: copy "
+                               "org.quillsway.Computer.desktop to ~/.local/share/applications, set its Exec= to " +
+                               program + ", and start Quillsway again.";
+    }
     return backend;
 }
 

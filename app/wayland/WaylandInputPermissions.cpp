@@ -22,4 +22,9 @@ InputPermissions checkWaylandInputPermissions(const std::string& displayName, Wa
     return {true, false};
 }
 
+bool isPlasmaCompositor(const std::string& displayName) {
+    const auto connection = WaylandConnection::open(displayName, WaylandConnection::Scope::globals);
+    return connection && connection->advertises("org_kde_plasma_shell");
+}
+
 } // namespace quillsway

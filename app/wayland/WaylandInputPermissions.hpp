@@ -16,4 +16,8 @@ enum class WaylandInputProtocol { wlroots, kwinFakeInput };
 InputPermissions checkWaylandInputPermissions(const std::string& displayName = {},
                                               WaylandInputProtocol protocol = WaylandInputProtocol::wlroots);
 
+// Whether the compositor at `displayName` is KDE Plasma's, told by a global it shows every
+// client, granted or not.
+bool isPlasmaCompositor(const std::string& displayName = {});
+
 } // namespace quillsway

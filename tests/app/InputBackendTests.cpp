@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -37,10 +38,20 @@ TEST(InputBackend, AWaylandSessionUsesItsCompositorAndAnX11SessionItsDisplay) {
     EXPECT_NE(notRunning.unreachable.find("quillsway-no-such-compositor"), std::string::npos);
 }
 
-// On KDE Plasma the fake input its desktop file grants is used, not Xwayland.
-TEST(InputBackend, APlasmaSessionThatGrantsFakeInputUsesIt) {
+// On KDE Plasma the fake input its desktop file grants is used, not Xwayland; without a
+// grant the app says how to give it one. The grant is written only once this program has been
+// told it has none.
+TEST(InputBackend, APlasmaSessionUsesTheGrantedFakeInputAndSaysHowToGrantIt) {
     QUILLSWAY_REQUIRE_KDE();
     QUILLSWAY_REQUIRE_DISPLAY();
+    const auto program = std::filesystem::canonical("/proc/self/exe").string();
+    if (!checkWaylandInputPermissions(testKdeDisplay(), WaylandInputProtocol::kwinFakeInput).inputExtension) {
+        const auto ungranted = InputBackend::choose(test::testDisplay(), testKdeDisplay());
+        EXPECT_NE(std::dynamic_pointer_cast<X11EventSink>(ungranted.sink), nullptr);
+        ASSERT_TRUE(ungranted.limitation.has_value());
+        EXPECT_NE(ungranted.limitation->find("Exec= to " + program), std::string::npos) << *ungranted.limitation;
+    }
+
     ASSERT_TRUE(grantKWinFakeInput(testKdeDisplay(), testKdeApplications()));
     const auto onPlasma = InputBackend::choose(test::testDisplay(), testKdeDisplay());
     EXPECT_NE(std::dynamic_pointer_cast<KWinFakeInputSink>(onPlasma.sink), nullptr);

@@ -32,8 +32,9 @@ inline bool grantKWinFakeInput(const std::string& display, const std::string& ap
               << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
         if (!entry.flush()) return false;
     }
-    // The compositor reads its desktop files again once it notices the folder changed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The compositor reads its desktop files again once it notices the folder changed: within
+    // seconds, up to ten after it last looked.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (checkWaylandInputPermissions(display, WaylandInputProtocol::kwinFakeInput).inputExtension) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
