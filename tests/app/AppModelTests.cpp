@@ -179,8 +179,12 @@ TEST(AppModel, PairingWindowExpiresAndAReplacedWindowCancelsTheOldExpiry) {
     auto& model = f.start([](AppModel::Setup& setup) { setup.pairingWindow = 50ms; });
     auto expiry = [&] { return QPointer(model.findChild<QTimer*>("pairingTimeout")); };
 
+    // On a loaded machine the window can close before a poll sees the port: the signal does.
+    bool listened = false;
+    QObject watching; // goes first, and the connection with it
+    QObject::connect(&model, &AppModel::portChanged, &watching, [&] { listened = listened || model.port() != 0; });
     model.startPairing();
-    ASSERT_TRUE(f.awaitPort());
+    ASSERT_TRUE(f.waitUntil([&] { return listened; }));
     EXPECT_TRUE(f.waitUntil([&] { return !model.pairingCode() && model.port() == 0; }));
     EXPECT_TRUE(f.loggedSince(0, "listener idle"));
 
