@@ -7,17 +7,22 @@
 // Then continuous strokes at 60, 120 and 240 Hz, each sample from its submit to its event,
 // over a floor measured just before, with the pointer batches per second that carried them.
 // Measures on the X server named in QUILLSWAY_TEST_DISPLAY (XTest; the session mapped to the
-// whole screen) and then on the compositor named in QUILLSWAY_TEST_WAYLAND_DISPLAY (wlroots
-// virtual pointer; the session mapped to its main output), each when it is set;
-// scripts/bench-e2e.sh gives it both. DISPLAY and WAYLAND_DISPLAY are never driven, they may
-// be somebody's desktop. Every wait is bounded.
+// whole screen), then on the compositor named in QUILLSWAY_TEST_WAYLAND_DISPLAY (wlroots
+// virtual pointer; the session mapped to its main output), then on the Plasma compositor of
+// QUILLSWAY_TEST_KDE_DISPLAY (KWin's fake input, granted through a desktop file in
+// QUILLSWAY_TEST_KDE_APPLICATIONS), each when it is set; scripts/bench-e2e.sh gives it all.
+// DISPLAY and WAYLAND_DISPLAY are never driven, they may be somebody's desktop. Every wait is
+// bounded.
 #include "BenchSession.hpp"
+#include "KWinBarePoster.hpp"
+#include "KWinGrant.hpp"
 #include "WaylandBarePoster.hpp"
 #include "WaylandObserver.hpp"
 #include "X11Bench.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
 #include "session/SystemClock.hpp"
+#include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandDisplays.hpp"
 #include "wayland/WlrVirtualInputSink.hpp"
 #include "x11/X11EventSink.hpp"
@@ -163,12 +168,18 @@ private:
     std::shared_ptr<X11EventSink> sink_;
 };
 
+// A compositor, posted to through a Wayland sink; the floor posts through the same protocol
+// with a bare client, to a logical pixel of the layout.
 class WaylandStage final : public Stage {
 public:
-    // The virtual pointers come before the observer, so that its seat has a pointer to give it.
-    explicit WaylandStage(const std::string& socket)
-        : sink_(connectedSink(socket)),
-          bare_(socket),
+    using Floor = std::function<void(int x, int y, const Rect& layout)>;
+
+    // The sink's and the floor's devices come before the observer, so that its seat has a
+    // pointer to give it.
+    WaylandStage(const std::string& socket, std::shared_ptr<WaylandInputSink> sink, const char* floorName, Floor floor)
+        : sink_(connected(std::move(sink))),
+          floorName_(floorName),
+          floor_(std::move(floor)),
           displays_(enumerateWaylandDisplays(socket)),
           observer_(socket) {
         const auto main = std::find_if(displays_.begin(), displays_.end(), [](const auto& d) { return d.isMain; });
@@ -179,13 +190,10 @@ public:
     }
 
     const char* listenerName() const override { return "another Wayland client"; }
-    const char* floorName() const override { return "floor: motion_absolute, frame, flush"; }
+    const char* floorName() const override { return floorName_; }
     std::shared_ptr<EventPostingInjector::Sink> sink() const override { return sink_; }
     DisplayInfo display() const override { return main_; }
-    void postFloor(int x, int y) override {
-        bare_.move(static_cast<std::uint32_t>(x - layout_.x), static_cast<std::uint32_t>(y - layout_.y),
-                   static_cast<std::uint32_t>(layout_.width), static_cast<std::uint32_t>(layout_.height));
-    }
+    void postFloor(int x, int y) override { floor_(x, y, layout_); }
     Clock::time_point motionTo(int x, int y, int within) override { return arrival(arrivesAt(x, y, within)); }
     Clock::time_point button(ButtonAction action) override {
         const std::string wanted = action == ButtonAction::down ? "press left" : "release left";
@@ -205,9 +213,8 @@ public:
     }
 
 private:
-    static std::shared_ptr<WlrVirtualInputSink> connectedSink(const std::string& socket) {
-        auto sink = std::make_shared<WlrVirtualInputSink>(socket);
-        if (!sink->isConnected()) throw std::runtime_error("the virtual-input sink did not connect");
+    static std::shared_ptr<WaylandInputSink> connected(std::shared_ptr<WaylandInputSink> sink) {
+        if (!sink->isConnected()) throw std::runtime_error("the sink did not connect");
         return sink;
     }
     Clock::time_point arrival(const std::function<bool(const std::string&)>& wanted) {
@@ -216,13 +223,31 @@ private:
         return *arrived;
     }
 
-    std::shared_ptr<WlrVirtualInputSink> sink_;
-    WaylandBarePoster bare_;
+    std::shared_ptr<WaylandInputSink> sink_;
+    const char* floorName_;
+    Floor floor_;
     std::vector<DisplayInfo> displays_;
     WaylandObserver observer_;
     DisplayInfo main_;
     Rect layout_;
 };
+
+WaylandStage wlrootsStage(const std::string& socket) {
+    auto sink = std::make_shared<WlrVirtualInputSink>(socket);
+    auto bare = std::make_shared<WaylandBarePoster>(socket);
+    return WaylandStage(
+        socket, std::move(sink), "floor: motion_absolute, frame, flush", [bare](int x, int y, const Rect& layout) {
+            bare->move(static_cast<std::uint32_t>(x - layout.x), static_cast<std::uint32_t>(y - layout.y),
+                       static_cast<std::uint32_t>(layout.width), static_cast<std::uint32_t>(layout.height));
+        });
+}
+
+WaylandStage plasmaStage(const std::string& socket) {
+    auto sink = std::make_shared<KWinFakeInputSink>(socket);
+    auto bare = std::make_shared<KWinBarePoster>(socket);
+    return WaylandStage(socket, std::move(sink), "floor: fake pointer_motion_absolute, flush",
+                        [bare](int x, int y, const Rect&) { bare->move(x, y); });
+}
 
 // The computer side as the app composes it, posting to `stage`, and a tablet with the
 // given batch interval in an active session with it, mapped onto the stage's display.
@@ -446,23 +471,34 @@ int main(int argc, char** argv) try {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
     const char* x11 = std::getenv("QUILLSWAY_TEST_DISPLAY");
     const char* wayland = std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY");
-    if ((x11 == nullptr && wayland == nullptr) || rounds < 1) {
-        std::fprintf(stderr, "usage: QUILLSWAY_TEST_DISPLAY=:N QUILLSWAY_TEST_WAYLAND_DISPLAY=SOCKET latency_e2e "
-                             "[rounds]; either display may be left out; scripts/bench-e2e.sh gives it both\n");
+    const char* plasma = std::getenv("QUILLSWAY_TEST_KDE_DISPLAY");
+    const char* plasmaApplications = std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS");
+    if ((x11 == nullptr && wayland == nullptr && plasma == nullptr) || rounds < 1) {
+        std::fprintf(stderr, "usage: QUILLSWAY_TEST_DISPLAY=:N QUILLSWAY_TEST_WAYLAND_DISPLAY=SOCKET "
+                             "QUILLSWAY_TEST_KDE_DISPLAY=SOCKET QUILLSWAY_TEST_KDE_APPLICATIONS=FOLDER latency_e2e "
+                             "[rounds]; any display may be left out; scripts/bench-e2e.sh gives it all\n");
         return 2;
     }
+    bool first = true;
+    const auto run = [&](Stage& stage) {
+        if (!first) std::printf("\n");
+        first = false;
+        measureCalls(stage, rounds);
+        std::printf("\n");
+        measureStrokes(stage, rounds);
+    };
     if (x11 != nullptr) {
         X11Stage stage(x11);
-        measureCalls(stage, rounds);
-        std::printf("\n");
-        measureStrokes(stage, rounds);
+        run(stage);
     }
     if (wayland != nullptr) {
-        if (x11 != nullptr) std::printf("\n");
-        WaylandStage stage(wayland);
-        measureCalls(stage, rounds);
-        std::printf("\n");
-        measureStrokes(stage, rounds);
+        auto stage = wlrootsStage(wayland);
+        run(stage);
+    }
+    if (plasma != nullptr && plasmaApplications != nullptr) {
+        if (!grantKWinFakeInput(plasma, plasmaApplications)) throw std::runtime_error("KWin granted no fake input");
+        auto stage = plasmaStage(plasma);
+        run(stage);
     }
     return 0;
 } catch (const std::exception& error) {

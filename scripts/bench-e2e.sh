@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The end-to-end figures: builds the normal preset and runs latency_e2e, then
 # bench_cpu_per_motion (QUILLSWAY_CPU_SECONDS, default 30), inside
-# scripts/with-test-services.sh (root, or sudo), which gives it an Xvfb and a headless sway
-# of its own and a private network namespace: the computer side it starts publishes nothing
-# on the real network, and no desktop's pointer is driven. Arguments go to the program (the number
+# scripts/with-test-services.sh (root, or sudo), which gives it an Xvfb, a headless sway and a
+# headless Plasma of its own and a private network namespace: the computer side it starts
+# publishes nothing on the real network, and no desktop's pointer is driven. Arguments go to the program (the number
 # of events per figure, default 1000).
 set -euo pipefail
 cd "$(dirname "$0")/.."

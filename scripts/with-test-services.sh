@@ -5,7 +5,8 @@
 # second run of this script gets in the way. An Xvfb on a free display number
 # of its own serves the tests that post input. Everything started here is stopped again, also on
 # failure. A headless sway (scripts/test-compositor.sh) serves the Wayland tests
-# through its socket.
+# through its socket, a headless KDE Plasma (scripts/test-kde.sh) the KWin tests and a
+# headless GNOME (scripts/test-gnome.sh) the GNOME ones.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 
@@ -20,10 +21,12 @@ dbus_pid=""
 avahi_pid=""
 xvfb_pid=""
 compositor_pid=""
+kde_pid=""
+gnome_pid=""
 
 cleanup() {
   set +e
-  for pid in $compositor_pid $xvfb_pid $avahi_pid $dbus_pid; do
+  for pid in $gnome_pid $kde_pid $compositor_pid $xvfb_pid $avahi_pid $dbus_pid; do
     "${sudo[@]}" kill "$pid" 2>/dev/null
     for _ in $(seq 50); do "${sudo[@]}" kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   done
@@ -129,5 +132,26 @@ if command -v sway >/dev/null; then
            QUILLSWAY_TEST_COMPOSITOR="$scripts/test-compositor.sh")
 fi
 
-"${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DISPLAY="$display" QUILLSWAY_TEST_DISPLAY="$display" "${wayland[@]}" \
+# Without kwin_wayland the KDE tests skip, or fail under CI.
+kde=()
+if command -v kwin_wayland >/dev/null; then
+  "$scripts/test-kde.sh" "$workdir/kde" >"$workdir/kde.log" 2>&1 &
+  kde_pid=$!
+  kde_ready() { "${sudo[@]}" test -S "$workdir/kde/wayland-kde"; }
+  wait_until_ready kwin_wayland "$kde_pid" "$workdir/kde.log" kde_ready
+  kde=(QUILLSWAY_TEST_KDE_DISPLAY="$workdir/kde/wayland-kde"
+       QUILLSWAY_TEST_KDE_APPLICATIONS="$workdir/kde/home/.local/share/applications")
+fi
+
+# Without mutter the GNOME tests skip, or fail under CI.
+gnome=()
+if command -v mutter >/dev/null; then
+  "$scripts/test-gnome.sh" "$workdir/gnome" >"$workdir/gnome.log" 2>&1 &
+  gnome_pid=$!
+  gnome_ready() { "${sudo[@]}" test -S "$workdir/gnome/wayland-gnome"; }
+  wait_until_ready mutter "$gnome_pid" "$workdir/gnome.log" gnome_ready
+  gnome=(QUILLSWAY_TEST_GNOME_DISPLAY="$workdir/gnome/wayland-gnome")
+fi
+
+"${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DISPLAY="$display" QUILLSWAY_TEST_DISPLAY="$display" "${wayland[@]}" "${kde[@]}" "${gnome[@]}" \
   DBUS_SYSTEM_BUS_ADDRESS="$bus_address" ip netns exec "$namespace" "$@"

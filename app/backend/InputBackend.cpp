@@ -1,5 +1,6 @@
 #include "backend/InputBackend.hpp"
 
+#include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandDisplayWatcher.hpp"
 #include "wayland/WaylandDisplays.hpp"
 #include "wayland/WaylandInputPermissions.hpp"
@@ -9,17 +10,41 @@
 #include "x11/X11EventSink.hpp"
 #include "x11/X11InputPermissions.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 namespace quillsway {
 
 InputBackend InputBackend::choose(const std::string& x11Display, const std::string& waylandDisplay) {
     if (waylandDisplay.empty()) return x11(x11Display);
-    auto backend = InputBackend::wayland(waylandDisplay);
-    const auto checks = checkWaylandInputPermissions(waylandDisplay);
-    // Xwayland's XTest would reach X11 windows only: the tablet would seem connected while
-    // most windows ignore it, so such a desktop gets no input at all and is told why.
-    if (checks.displayReachable && !checks.inputExtension)
-        backend.limitation = "This Wayland desktop offers no virtual pointer and keyboard (wlroots compositors such "
-                             "as sway do), so input cannot be posted here. Log in to an X11 session to use Quillsway.";
+    for (const auto protocol : {WaylandInputProtocol::wlroots, WaylandInputProtocol::kwinFakeInput}) {
+        if (checkWaylandInputPermissions(waylandDisplay, protocol).inputExtension)
+            return wayland(waylandDisplay, protocol);
+    }
+    // A compositor that is not running yet is waited for.
+    auto backend = wayland(waylandDisplay, WaylandInputProtocol::wlroots);
+    if (!checkWaylandInputPermissions(waylandDisplay).displayReachable) return backend;
+    if (x11Display.empty()) {
+        backend.limitation =
+            "This Wayland desktop offers no way to post input: no virtual pointer and keyboard (as sway "
+            "and its kin offer), no fake input for Quillsway (as KDE Plasma grants to its desktop "
+            "file) and no X11 display. Log in to an X11 session to use Quillsway.";
+        return backend;
+    }
+    // Xwayland's XTest moves only its own pointer: said plainly, so that a tablet that seems
+    // connected while native windows ignore it is no surprise.
+    backend = x11(x11Display);
+    backend.limitation = "This Wayland desktop offers Quillsway no way to reach its own windows, so input goes through "
+                         "Xwayland and reaches X11 windows only.";
+    // Plasma would grant it to a program its desktop file names: typically a copy run from
+    // elsewhere than the package put it.
+    if (isPlasmaCompositor(waylandDisplay)) {
+        std::error_code unknown;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", unknown).string();
+        *backend.limitation += " KDE Plasma lets a program post input when a desktop file names it: copy "
+                               "org.quillsway.Computer.desktop to ~/.local/share/applications, set its Exec= to " +
+                               program + ", and start Quillsway again.";
+    }
     return backend;
 }
 
@@ -37,12 +62,17 @@ InputBackend InputBackend::x11(const std::string& display) {
     };
 }
 
-InputBackend InputBackend::wayland(const std::string& display) {
-    auto sink = std::make_shared<WlrVirtualInputSink>(display);
+InputBackend InputBackend::wayland(const std::string& display, WaylandInputProtocol protocol) {
+    std::shared_ptr<WaylandInputSink> sink;
+    if (protocol == WaylandInputProtocol::kwinFakeInput) {
+        sink = std::make_shared<KWinFakeInputSink>(display);
+    } else {
+        sink = std::make_shared<WlrVirtualInputSink>(display);
+    }
     return {
         sink,
         [display] { return enumerateWaylandDisplays(display); },
-        [display] { return checkWaylandInputPermissions(display); },
+        [display, protocol] { return checkWaylandInputPermissions(display, protocol); },
         [sink] { sink->reconnect(); },
         [display] { return std::make_unique<WaylandDisplayWatcher>(display); },
         "The Wayland compositor " + display + " cannot be reached; input waits until it is back.",

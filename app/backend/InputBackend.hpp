@@ -4,6 +4,7 @@
 #include "platform/DisplayWatcher.hpp"
 #include "platform/InputPermissions.hpp"
 #include "protocol/DisplayInfo.hpp"
+#include "wayland/WaylandInputPermissions.hpp"
 
 #include <functional>
 #include <memory>
@@ -13,9 +14,10 @@
 
 namespace quillsway {
 
-// The display server the app posts input to and reads displays from, chosen at start: the
-// Wayland compositor of WAYLAND_DISPLAY when one is named (input works only where it offers
-// the wlroots virtual pointer and keyboard), else the X display of DISPLAY.
+// The display server the app posts input to and reads displays from, chosen at start. When
+// WAYLAND_DISPLAY names a compositor: its wlroots virtual pointer and keyboard, else KWin's
+// fake input, else XTest through Xwayland (X11 windows only, said as a limitation); a
+// compositor not running yet is waited for. Otherwise the X display of DISPLAY.
 struct InputBackend {
     std::shared_ptr<EventPostingInjector::Sink> sink;
     std::function<std::vector<DisplayInfo>()> enumerateDisplays;
@@ -31,7 +33,7 @@ struct InputBackend {
 
     static InputBackend choose(const std::string& x11Display, const std::string& waylandDisplay);
     static InputBackend x11(const std::string& display);
-    static InputBackend wayland(const std::string& display);
+    static InputBackend wayland(const std::string& display, WaylandInputProtocol protocol);
 };
 
 } // namespace quillsway

@@ -60,7 +60,6 @@ struct WlrVirtualInputSink::Keymap {
 
 // Everything that lives and dies with one compositor connection.
 struct WlrVirtualInputSink::Devices {
-    std::unique_ptr<WaylandConnection> connection;
     wl_seat* seat = nullptr;
     zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
     zwp_virtual_keyboard_manager_v1* keyboardManager = nullptr;
@@ -118,44 +117,24 @@ bool sendKeymap(zwp_virtual_keyboard_v1* keyboard, const std::string& text) {
 } // namespace
 
 WlrVirtualInputSink::WlrVirtualInputSink(const std::string& displayName)
-    : displayName_(displayName),
+    : WaylandInputSink(displayName),
       keymap_(Keymap::compile()) {
     if (!keymap_) Log::error("Wayland: no keyboard map compiles; modifier keys are not posted");
-    std::lock_guard guard(lock_);
-    connect();
+    start();
 }
 
 WlrVirtualInputSink::~WlrVirtualInputSink() = default;
 
-bool WlrVirtualInputSink::isConnected() const { return connected_; }
-
-bool WlrVirtualInputSink::reconnect() {
-    // Asked on every status tick: a connected sink must not hold posting up for the lock.
-    if (connected_) return true;
-    std::lock_guard guard(lock_);
-    if (!connected_) connect();
-    return connected_;
-}
-
-std::optional<Point> WlrVirtualInputSink::pointerLocation() { return std::nullopt; }
-
-void WlrVirtualInputSink::connect() {
-    devices_.reset();
-    auto connection = WaylandConnection::open(displayName_);
-    if (!connection) {
-        Log::debug("Wayland: no compositor answers; input is not posted");
-        return;
-    }
+bool WlrVirtualInputSink::bindDevices(WaylandConnection& connection) {
     auto devices = std::make_unique<Devices>();
-    devices->seat = static_cast<wl_seat*>(connection->bind(wl_seat_interface, 1));
+    devices->seat = static_cast<wl_seat*>(connection.bind(wl_seat_interface, 1));
     devices->pointerManager =
-        static_cast<zwlr_virtual_pointer_manager_v1*>(connection->bind(zwlr_virtual_pointer_manager_v1_interface, 1));
+        static_cast<zwlr_virtual_pointer_manager_v1*>(connection.bind(zwlr_virtual_pointer_manager_v1_interface, 1));
     devices->keyboardManager =
-        static_cast<zwp_virtual_keyboard_manager_v1*>(connection->bind(zwp_virtual_keyboard_manager_v1_interface, 1));
-    devices->connection = std::move(connection);
+        static_cast<zwp_virtual_keyboard_manager_v1*>(connection.bind(zwp_virtual_keyboard_manager_v1_interface, 1));
     if (devices->seat == nullptr || devices->pointerManager == nullptr || devices->keyboardManager == nullptr) {
         Log::error("Wayland: the compositor offers no virtual pointer and keyboard; input is not posted");
-        return;
+        return false;
     }
     devices->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(devices->pointerManager, devices->seat);
     if (keymap_) {
@@ -167,59 +146,44 @@ void WlrVirtualInputSink::connect() {
             devices->keyboard = nullptr;
         }
     }
-    if (wl_display_flush(devices->connection->display()) < 0 && errno != EAGAIN) return;
     devices_ = std::move(devices);
-    backlogged_ = false;
-    connected_ = true;
+    return true;
 }
 
-void WlrVirtualInputSink::post(const Event& event) {
-    std::lock_guard guard(lock_);
-    if (!devices_) return;
-    // Reading keeps the outputs current and notices a compositor that went away.
-    if (!devices_->connection->readIncoming()) return markLost();
-    wl_display* display = devices_->connection->display();
-    // A compositor that stops reading gets no more motion, which a later one replaces;
-    // presses, releases and keys still go, in order.
-    if (backlogged_ && std::holds_alternative<Motion>(event)) {
-        if (wl_display_flush(display) < 0) {
-            if (errno != EAGAIN) markLost();
-            return;
-        }
-        backlogged_ = false;
-    }
-    std::visit([&](const auto& value) { postEvent(*devices_, value); }, event);
-    // Flushing never waits for the compositor, so a slow one cannot stall the session.
-    if (wl_display_flush(display) < 0) {
-        if (errno != EAGAIN) return markLost();
-        backlogged_ = true;
-    }
+void WlrVirtualInputSink::dropDevices() { devices_.reset(); }
+
+void WlrVirtualInputSink::postEvent(WaylandConnection& connection, const Event& event) {
+    std::visit([&](const auto& value) { postEvent(connection, value); }, event);
 }
 
-void WlrVirtualInputSink::postEvent(Devices& devices, const Motion& motion) {
+void WlrVirtualInputSink::postEvent(WaylandConnection& connection, const Motion& motion) {
     // The compositor spreads the extent over the bounding box of its output layout.
-    const auto bounds = devices.connection->layoutBounds();
+    const auto bounds = connection.layoutBounds();
     if (!bounds) return;
+    // The floor keeps a point clamped just inside an output's far edge on that output;
+    // rounding would put it on the next one.
     const auto along = [](double value, double origin, double size) {
-        return static_cast<std::uint32_t>(std::lround(std::clamp(value - origin, 0.0, size) * subpixels));
+        return static_cast<std::uint32_t>(std::floor(std::clamp(value - origin, 0.0, size) * subpixels));
     };
-    zwlr_virtual_pointer_v1_motion_absolute(devices.pointer, now(), along(motion.position.x, bounds->x, bounds->width),
-                                            along(motion.position.y, bounds->y, bounds->height),
-                                            static_cast<std::uint32_t>(bounds->width * subpixels),
-                                            static_cast<std::uint32_t>(bounds->height * subpixels));
-    zwlr_virtual_pointer_v1_frame(devices.pointer);
+    zwlr_virtual_pointer_v1_motion_absolute(
+        devices_->pointer, now(), along(motion.position.x, bounds->x, bounds->width),
+        along(motion.position.y, bounds->y, bounds->height), static_cast<std::uint32_t>(bounds->width * subpixels),
+        static_cast<std::uint32_t>(bounds->height * subpixels));
+    zwlr_virtual_pointer_v1_frame(devices_->pointer);
 }
 
-void WlrVirtualInputSink::postEvent(Devices& devices, const ButtonChange& change) {
+void WlrVirtualInputSink::postEvent(WaylandConnection& connection, const ButtonChange& change) {
     // A button presses where the pointer is, so the pointer goes there first.
-    postEvent(devices, Motion{change.position, std::nullopt, change.modifiers});
-    zwlr_virtual_pointer_v1_button(devices.pointer, now(), buttonCode(change.button),
+    postEvent(connection, Motion{change.position, std::nullopt, change.modifiers});
+    zwlr_virtual_pointer_v1_button(devices_->pointer, now(), buttonCode(change.button),
                                    change.action == ButtonAction::down ? WL_POINTER_BUTTON_STATE_PRESSED
                                                                        : WL_POINTER_BUTTON_STATE_RELEASED);
-    zwlr_virtual_pointer_v1_frame(devices.pointer);
+    zwlr_virtual_pointer_v1_frame(devices_->pointer);
 }
 
-void WlrVirtualInputSink::postEvent(Devices& devices, const Wheel& wheel) {
+void WlrVirtualInputSink::postEvent(WaylandConnection& connection, const Wheel& wheel) {
+    // The compositor scrolls the surface under its pointer.
+    postEvent(connection, Motion{wheel.position, std::nullopt, wheel.modifiers});
     // Positive pixels scroll up or left, where the axes of Wayland grow down and right. A
     // step is sent with the pixels that complete a whole click, so wheel-minded clients
     // scroll by clicks and smooth ones by pixels.
@@ -228,26 +192,26 @@ void WlrVirtualInputSink::postEvent(Devices& devices, const Wheel& wheel) {
         const std::int64_t clicks = wheelClicks.add(pixels);
         const wl_fixed_t value = wl_fixed_from_int(-std::clamp(pixels, -8388607, 8388607));
         if (clicks == 0) {
-            zwlr_virtual_pointer_v1_axis(devices.pointer, now(), axis, value);
+            zwlr_virtual_pointer_v1_axis(devices_->pointer, now(), axis, value);
         } else {
-            zwlr_virtual_pointer_v1_axis_discrete(devices.pointer, now(), axis, value, std::int32_t(-clicks));
+            zwlr_virtual_pointer_v1_axis_discrete(devices_->pointer, now(), axis, value, std::int32_t(-clicks));
         }
     };
     turn(wheel.vertical, vertical_, WL_POINTER_AXIS_VERTICAL_SCROLL);
     turn(wheel.horizontal, horizontal_, WL_POINTER_AXIS_HORIZONTAL_SCROLL);
-    zwlr_virtual_pointer_v1_frame(devices.pointer);
+    zwlr_virtual_pointer_v1_frame(devices_->pointer);
 }
 
-void WlrVirtualInputSink::postEvent(Devices& devices, const KeyChange& change) {
+void WlrVirtualInputSink::postEvent(WaylandConnection&, const KeyChange& change) {
     // A key press of a modifier does not change the compositor's modifier state; the
     // modifiers request does, with the set held after this change.
-    if (devices.keyboard == nullptr) return;
-    zwp_virtual_keyboard_v1_modifiers(devices.keyboard, keymap_->mask(change.modifiers), 0, 0, 0);
+    if (devices_->keyboard == nullptr) return;
+    zwp_virtual_keyboard_v1_modifiers(devices_->keyboard, keymap_->mask(change.modifiers), 0, 0, 0);
 }
 
-void WlrVirtualInputSink::markLost() {
-    devices_.reset();
-    if (connected_.exchange(false)) Log::error("Wayland: the compositor connection is lost; input is no longer posted");
+void WlrVirtualInputSink::dropPartialScroll() {
+    vertical_ = {};
+    horizontal_ = {};
 }
 
 } // namespace quillsway

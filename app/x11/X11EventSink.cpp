@@ -17,8 +17,9 @@ namespace quillsway {
 
 namespace {
 
-// XTest carries root coordinates as 16-bit integers.
-int rootCoordinate(double value) { return static_cast<int>(std::lround(std::clamp(value, -32768.0, 32767.0))); }
+// XTest carries root coordinates as 16-bit integers. The floor keeps a point clamped just
+// inside a monitor's far edge on that monitor; rounding would put it on the next one.
+int rootCoordinate(double value) { return static_cast<int>(std::floor(std::clamp(value, -32768.0, 32767.0))); }
 
 unsigned buttonNumber(MouseButton button) {
     switch (button) {
@@ -107,6 +108,8 @@ void X11EventSink::postEvent(const ButtonChange& change) {
 }
 
 void X11EventSink::postEvent(const Wheel& wheel) {
+    // The server scrolls the window under its pointer.
+    moveTo(wheel.position);
     clickWheel(wheel.vertical, vertical_, 4, 5);
     clickWheel(wheel.horizontal, horizontal_, 6, 7);
 }
@@ -132,6 +135,12 @@ void X11EventSink::clickWheel(std::int32_t pixels, WheelClicks& wheel, unsigned 
         XTestFakeButtonEvent(poster_->display(), button, True, CurrentTime);
         XTestFakeButtonEvent(poster_->display(), button, False, CurrentTime);
     }
+}
+
+void X11EventSink::dropPartialScroll() {
+    std::lock_guard guard(postLock_);
+    vertical_ = {};
+    horizontal_ = {};
 }
 
 // Runs inside an Xlib call on either connection, with that connection's lock held.

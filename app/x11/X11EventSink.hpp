@@ -31,6 +31,7 @@ public:
 
     std::optional<Point> pointerLocation() override;
     void post(const Event& event) override;
+    void dropPartialScroll() override;
 
     // False until both connections are open, and again once the server has gone away.
     bool isConnected() const { return connected_; }

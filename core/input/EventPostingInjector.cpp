@@ -103,6 +103,7 @@ void EventPostingInjector::releaseAll() {
     });
     scrollRemainderX_ = 0;
     scrollRemainderY_ = 0;
+    sink_->dropPartialScroll();
 }
 
 void EventPostingInjector::postButton(MouseButton button, ButtonAction action, std::int64_t clickCount,

@@ -65,6 +65,11 @@ public:
         // Posts one event; one that cannot be made is dropped without error. Calls are
         // serialised by the injector and must not call back into it.
         virtual void post(const Event& event) = 0;
+
+        // Forgets the part of a wheel click it has counted but not posted, so that a new
+        // session's first scroll clicks no earlier than its own pixels say. Called by
+        // releaseAll, serialised like post.
+        virtual void dropPartialScroll() {}
     };
 
     // Throws std::invalid_argument for a null sink. The pointer starts where the system

@@ -1,4 +1,5 @@
 #include "backend/InputBackend.hpp"
+#include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandTestSupport.hpp"
 #include "wayland/WlrVirtualInputSink.hpp"
 #include "x11/X11EventSink.hpp"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,44 @@ TEST(InputBackend, AWaylandSessionUsesItsCompositorAndAnX11SessionItsDisplay) {
     EXPECT_NE(std::dynamic_pointer_cast<WlrVirtualInputSink>(notRunning.sink), nullptr);
     EXPECT_EQ(notRunning.checkPermissions(), (InputPermissions{false, false}));
     EXPECT_NE(notRunning.unreachable.find("quillsway-no-such-compositor"), std::string::npos);
+}
+
+// On KDE Plasma the fake input its desktop file grants is used, not Xwayland; without a
+// grant the app says how to give it one. The grant is written only once this program has been
+// told it has none.
+TEST(InputBackend, APlasmaSessionUsesTheGrantedFakeInputAndSaysHowToGrantIt) {
+    QUILLSWAY_REQUIRE_KDE();
+    QUILLSWAY_REQUIRE_DISPLAY();
+    const auto program = std::filesystem::canonical("/proc/self/exe").string();
+    if (!checkWaylandInputPermissions(testKdeDisplay(), WaylandInputProtocol::kwinFakeInput).inputExtension) {
+        const auto ungranted = InputBackend::choose(test::testDisplay(), testKdeDisplay());
+        EXPECT_NE(std::dynamic_pointer_cast<X11EventSink>(ungranted.sink), nullptr);
+        ASSERT_TRUE(ungranted.limitation.has_value());
+        EXPECT_NE(ungranted.limitation->find("Exec= to " + program), std::string::npos) << *ungranted.limitation;
+    }
+
+    ASSERT_TRUE(grantKWinFakeInput(testKdeDisplay(), testKdeApplications()));
+    const auto onPlasma = InputBackend::choose(test::testDisplay(), testKdeDisplay());
+    EXPECT_NE(std::dynamic_pointer_cast<KWinFakeInputSink>(onPlasma.sink), nullptr);
+    EXPECT_EQ(onPlasma.limitation, std::nullopt);
+    EXPECT_EQ(onPlasma.checkPermissions(), (InputPermissions{true, true}));
+    EXPECT_EQ(onPlasma.enumerateDisplays().size(), 2u);
+}
+
+// GNOME offers neither protocol: XTest through Xwayland when there is an X display, said to
+// reach X11 windows only; nothing, and said so, when there is none.
+TEST(InputBackend, AGnomeSessionFallsBackToXwaylandAndSaysWhatThatCannotReach) {
+    QUILLSWAY_REQUIRE_GNOME();
+    QUILLSWAY_REQUIRE_DISPLAY();
+    const auto withXwayland = InputBackend::choose(test::testDisplay(), testGnomeDisplay());
+    EXPECT_NE(std::dynamic_pointer_cast<X11EventSink>(withXwayland.sink), nullptr);
+    ASSERT_TRUE(withXwayland.limitation.has_value());
+    EXPECT_NE(withXwayland.limitation->find("X11 windows only"), std::string::npos);
+
+    const auto alone = InputBackend::choose("", testGnomeDisplay());
+    EXPECT_NE(std::dynamic_pointer_cast<WlrVirtualInputSink>(alone.sink), nullptr);
+    ASSERT_TRUE(alone.limitation.has_value());
+    EXPECT_EQ(alone.checkPermissions(), (InputPermissions{true, false}));
 }
 
 } // namespace

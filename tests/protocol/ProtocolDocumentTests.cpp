@@ -71,7 +71,7 @@ TEST(ProtocolDocumentTest, StatesTheNumbersTheCodeUses) {
         "within " + seconds(tablet.helloTimeoutMs) + " of the handshake",
         "The tablet pings every " + n(tablet.heartbeatIntervalMs) + " ms; when no pong has come for " +
             seconds(tablet.watchdogTimeoutMs),
-        "at most once per batch interval (" + n(tablet.batchIntervalMs) + " ms)",
+        "`batchIntervalMs` it announced: " + n(tablet.batchIntervalMs) + " ms unless it chose another",
         "closes a batch at " + n(ProtocolVersion::maxBatchSamples) + " samples",
         "more than " + n(ClientSessionCoordinator::maxInFlightBytes / 1024) + " KiB unsent, or more than " +
             n(ClientSessionCoordinator::maxPendingFrames) + " queued messages",

@@ -1,19 +1,25 @@
 #pragma once
 
 #include "ChildProcess.hpp"
+#include "KWinGrant.hpp"
 #include "RequiredService.hpp"
 #include "wayland/WaylandDisplays.hpp"
+#include "wayland/WaylandInputPermissions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillsway {
 
@@ -21,6 +27,38 @@ namespace quillsway {
 // a desktop's own pointer is never driven. By hand these tests are skipped without it; in CI
 // its absence is a failure.
 inline const char* testWaylandDisplay() { return std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY"); }
+
+// The events of the given kinds ("motion", "press", ...) among what an observer received. A
+// compositor may send the keyboard's modifier state again unchanged (a busy one does, on focus):
+// a repeat of the last state kept is no event of the sink's and is left out.
+inline std::vector<std::string> only(const std::vector<std::string>& events, const std::vector<std::string>& kinds) {
+    std::vector<std::string> kept;
+    std::string lastModifiers;
+    for (const auto& event : events) {
+        const auto kind = event.substr(0, event.find(' '));
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
+        if (kind == "modifiers") {
+            if (event == lastModifiers) continue;
+            lastModifiers = event;
+        }
+        kept.push_back(event);
+    }
+    return kept;
+}
+
+// The headless KDE Plasma compositor of scripts/test-kde.sh, and the folder of desktop files
+// it reads its grants from.
+inline const char* testKdeDisplay() { return std::getenv("QUILLSWAY_TEST_KDE_DISPLAY"); }
+inline const char* testKdeApplications() { return std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS"); }
+
+// The headless GNOME compositor of scripts/test-gnome.sh.
+inline const char* testGnomeDisplay() { return std::getenv("QUILLSWAY_TEST_GNOME_DISPLAY"); }
+
+#define QUILLSWAY_REQUIRE_GNOME() QUILLSWAY_REQUIRE_SERVICE(testGnomeDisplay() != nullptr, "a GNOME compositor")
+
+#define QUILLSWAY_REQUIRE_KDE()                                                                                        \
+    QUILLSWAY_REQUIRE_SERVICE(testKdeDisplay() != nullptr && testKdeApplications() != nullptr,                         \
+                              "a KDE Plasma compositor")
 
 #define QUILLSWAY_REQUIRE_COMPOSITOR()                                                                                 \
     QUILLSWAY_REQUIRE_SERVICE(testWaylandDisplay() != nullptr && std::getenv("QUILLSWAY_TEST_COMPOSITOR") != nullptr,  \

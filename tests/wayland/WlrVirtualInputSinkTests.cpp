@@ -4,6 +4,7 @@
 #include "WaylandObserver.hpp"
 #include "WaylandTestSupport.hpp"
 #include "input/EventPostingInjector.hpp"
+#include "input/InputMapper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,6 @@
 
 namespace quillsway {
 namespace {
-
-// A compositor may send the keyboard's modifier state again unchanged (a busy one does, on
-// focus): a repeat of the last state kept is no event of the sink's and is left out.
-std::vector<std::string> only(const std::vector<std::string>& events, const std::vector<std::string>& kinds) {
-    std::vector<std::string> kept;
-    std::string lastModifiers;
-    for (const auto& event : events) {
-        const auto kind = event.substr(0, event.find(' '));
-        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
-        if (kind == "modifiers") {
-            if (event == lastModifiers) continue;
-            lastModifiers = event;
-        }
-        kept.push_back(event);
-    }
-    return kept;
-}
 
 class WlrVirtualInputSinkTest : public ::testing::Test {
 protected:
@@ -104,6 +88,27 @@ TEST_F(WlrVirtualInputSinkTest, PointsLandOnTheirOutputAtTheirLogicalPixel) {
     }
 }
 
+TEST_F(WlrVirtualInputSinkTest, PushingToTheFarEdgesOfTheLeftOutputStaysOnIt) {
+    const Rect left{0, 0, 1920, 1080}; // HEADLESS-1, with HEADLESS-2 to its right
+    const auto mapping = InputMapper::absoluteMapping(left, {0, 0, 1, 1}, AspectMode::stretch, 0);
+    const struct {
+        const char* name;
+        Point pushed;
+    } cases[] = {
+        {"absolute, the surface's far corner", *mapping.map(1, 1)},
+        {"absolute, beyond the surface", *mapping.map(1.5, 2)},
+        {"relative, far past both edges", InputMapper::applyRelative({1000, 500}, 5000, 5000, left)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settled = fence();
+        ASSERT_TRUE(arrived(settled));
+        injector_->move(c.pushed);
+        // Anywhere within the last pixel column and row of the left output.
+        EXPECT_FALSE(observer_->eventsUntil(arrivesAt(1919.5, 1079.5, 0.499)).empty());
+    }
+}
+
 TEST_F(WlrVirtualInputSinkTest, ADragIsAPressMotionsAndAReleaseWhereTheyWereGiven) {
     injector_->button(MouseButton::left, ButtonAction::down, 1, {100, 100});
     injector_->move({150, 120});
@@ -135,6 +140,7 @@ TEST_F(WlrVirtualInputSinkTest, ScrolledPixelsGoAsAxisValuesWithAStepAtEachWhole
         const char* name;
         std::vector<std::pair<double, double>> scrolls; // (x, y) pixels, positive up and left
         std::vector<std::string> events;
+        bool releasedAfterFirst = false;
     } cases[] = {
         {"one click up", {{0, 53}}, {"discrete vertical -1", "axis vertical -53"}},
         {"parts of a click go as pixels until they make one",
@@ -149,13 +155,21 @@ TEST_F(WlrVirtualInputSinkTest, ScrolledPixelsGoAsAxisValuesWithAStepAtEachWhole
         {"opposite parts cancel",
          {{0, 30}, {0, -30}, {0, 30}},
          {"axis vertical -30", "axis vertical 30", "axis vertical -30"}},
+        {"releasing everything forgets a part", {{0, 30}, {0, 30}}, {"axis vertical -30", "axis vertical -30"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         renewInjector();
-        for (const auto& [x, y] : c.scrolls) injector_->scroll(x, y, injector_->currentLocation());
+        // Away from the pointer: the wheel turns where the tablet scrolled.
+        for (std::size_t i = 0; i < c.scrolls.size(); ++i) {
+            injector_->scroll(c.scrolls[i].first, c.scrolls[i].second, {400, 300});
+            if (i == 0 && c.releasedAfterFirst) injector_->releaseAll();
+        }
         auto events = fence();
         ASSERT_TRUE(arrived(events));
+        const auto turned = only(events, {"motion", "axis", "discrete"});
+        ASSERT_FALSE(turned.empty());
+        EXPECT_EQ(turned.front(), "motion 400,300");
         EXPECT_EQ(only(events, {"axis", "discrete"}), c.events);
     }
 }

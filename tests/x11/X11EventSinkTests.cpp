@@ -4,6 +4,7 @@
 #include "X11TestSupport.hpp"
 
 #include "input/EventPostingInjector.hpp"
+#include "input/InputMapper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,30 @@ TEST_F(X11EventSinkTest, ButtonsPressWherePointedAndTheServerReportsThePosition)
     }
 }
 
+TEST_F(X11EventSinkTest, PushingToTheFarEdgesOfTheLeftMonitorStaysOnIt) {
+    // The test screen is 3840 wide: a left monitor of 1920x1080 has another to its right.
+    const Rect left{0, 0, 1920, 1080};
+    const auto mapping = InputMapper::absoluteMapping(left, {0, 0, 1, 1}, AspectMode::stretch, 0);
+    const struct {
+        const char* name;
+        Point pushed;
+    } cases[] = {
+        {"absolute, the surface's far corner", *mapping.map(1, 1)},
+        {"absolute, beyond the surface", *mapping.map(1.5, 2)},
+        {"relative, far past both edges", InputMapper::applyRelative({1000, 500}, 5000, 5000, left)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        injector_->move({1000, 500});
+        ASSERT_TRUE(eventually([&] { return observer_->pointer().x == 1000; }));
+        injector_->move(c.pushed);
+        EXPECT_TRUE(eventually([&] {
+            const auto state = observer_->pointer();
+            return state.x == 1919 && state.y == 1079;
+        }));
+    }
+}
+
 TEST_F(X11EventSinkTest, ModifierKeysGoDownAndUpByTheirLeftKeys) {
     const struct {
         ModifierKey key;
@@ -104,6 +129,7 @@ TEST_F(X11EventSinkTest, ScrolledPixelsBecomeWheelClicksWithARemainder) {
         const char* name;
         std::vector<std::pair<double, double>> scrolls; // (x, y) pixels
         std::vector<unsigned> buttons;
+        bool releasedAfterFirst = false;
     } cases[] = {
         {"one click up", {{0, click}}, {4}},
         {"two clicks down", {{0, -2 * click}}, {5, 5}},
@@ -112,19 +138,28 @@ TEST_F(X11EventSinkTest, ScrolledPixelsBecomeWheelClicksWithARemainder) {
         {"parts of a click add up", {{0, 30}, {0, 30}}, {4}},
         {"opposite parts cancel", {{0, 30}, {0, -30}, {0, 30}}, {}},
         {"a part left over counts later", {{0, click + 10}, {0, click - 10}}, {4, 4}},
+        {"releasing everything forgets a part", {{0, 30}, {0, 30}}, {}, true},
     };
     ASSERT_TRUE(observer_->watchScreen());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         renewInjector();
         ASSERT_FALSE(fence().empty());
-        for (const auto& [x, y] : c.scrolls) injector_->scroll(x, y, injector_->currentLocation());
+        // Away from the pointer: the wheel turns where the tablet scrolled.
+        for (std::size_t i = 0; i < c.scrolls.size(); ++i) {
+            injector_->scroll(c.scrolls[i].first, c.scrolls[i].second, {2500, 800});
+            if (i == 0 && c.releasedAfterFirst) injector_->releaseAll();
+        }
         const auto events = fence();
         ASSERT_FALSE(events.empty());
         std::vector<unsigned> pressed;
         std::size_t released = 0;
         for (const auto& event : events) {
-            if (event.type == ButtonPress) pressed.push_back(event.xbutton.button);
+            if (event.type == ButtonPress) {
+                pressed.push_back(event.xbutton.button);
+                EXPECT_EQ(event.xbutton.x_root, 2500);
+                EXPECT_EQ(event.xbutton.y_root, 800);
+            }
             if (event.type == ButtonRelease) ++released;
         }
         EXPECT_EQ(pressed, c.buttons);
