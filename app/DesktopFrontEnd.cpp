@@ -33,9 +33,7 @@ DesktopFrontEnd::DesktopFrontEnd(AppModel& model, QmlViews& views, QObject* pare
         tray_->setToolTip(QStringLiteral("Quillsway"));
         // Some trays hand every click to a menu; it offers the panel and Quit.
         trayMenu_ = std::make_unique<QMenu>();
-        trayMenu_->addAction(QStringLiteral("Open Quillsway"), this, [this] {
-            if (panel_ && !panel_->isVisible()) togglePanel();
-        });
+        trayMenu_->addAction(QStringLiteral("Open Quillsway"), this, &DesktopFrontEnd::showPanel);
         trayMenu_->addAction(QStringLiteral("Settings\u2026"), this, &DesktopFrontEnd::openSettings);
         trayMenu_->addAction(QStringLiteral("Quit"), this, &DesktopFrontEnd::quitRequested);
         tray_->setContextMenu(trayMenu_.get());
@@ -75,7 +73,12 @@ void DesktopFrontEnd::togglePanel() {
     // click means close, not open again.
     constexpr qint64 sameClickMs = 300;
     if (sinceHidden_.isValid() && sinceHidden_.elapsed() < sameClickMs) return;
-    placePanelUnderTray();
+    showPanel();
+}
+
+void DesktopFrontEnd::showPanel() {
+    if (!panel_) return;
+    if (!panel_->isVisible()) placePanelUnderTray();
     panel_->show();
     panel_->raise();
     panel_->requestActivate();

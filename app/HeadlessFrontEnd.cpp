@@ -401,16 +401,20 @@ void HeadlessFrontEnd::printDiagnostics() {
                 std::to_string(static_cast<long>(display.frame.height)) + (display.isMain ? ", main" : "") + ")";
         separator = "; ";
     }
-    text += "\nSession: " + std::string(rawValue(d.state)) + ", protocol " + d.protocolVersion +
-            (d.peerName ? ", peer " + quoted(*d.peerName) : std::string()) + "\n";
-    text += "Frames sent " + std::to_string(d.framesSent) + ", received " + std::to_string(d.framesReceived) +
-            ", rejected " + std::to_string(d.rejectedFrames) + "; bytes sent " + std::to_string(d.bytesSent) +
-            ", received " + std::to_string(d.bytesReceived) + "\n";
+    // The figures stay those of the last session once it has ended, and say so.
+    const bool live = model_.state() != SessionState::idle && model_.state() != SessionState::failed;
+    text += "\nSession: " + std::string(rawValue(model_.state())) +
+            (live && model_.peer() ? ", peer " + quoted(model_.peer()->name) : std::string()) + "\n";
+    text += std::string(live ? "This session" : "Last session") +
+            (!live && d.peerName ? " (peer " + quoted(*d.peerName) + ")" : std::string()) + ": protocol " +
+            d.protocolVersion + ", frames sent " + std::to_string(d.framesSent) + ", received " +
+            std::to_string(d.framesReceived) + ", rejected " + std::to_string(d.rejectedFrames) + "; bytes sent " +
+            std::to_string(d.bytesSent) + ", received " + std::to_string(d.bytesReceived) + "\n";
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", d.inputRateHz);
     text += "Input rate " + std::string(rate) + " Hz, round trip " + optionalMs(d.lastRTTMs) + " (median " +
-            optionalMs(d.medianRTTMs) + "), processing p95 " + optionalMs(d.p95ProcessingMs) + ", failed handshakes " +
-            std::to_string(d.failedHandshakes) + "\n";
+            optionalMs(d.medianRTTMs) + "), processing p95 " + optionalMs(d.p95ProcessingMs) + "\n";
+    text += "Failed handshakes since the listener started: " + std::to_string(d.failedHandshakes) + "\n";
     print(text);
 }
 
