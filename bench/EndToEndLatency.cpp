@@ -10,11 +10,8 @@
 // scripts/bench-e2e.sh gives it both. DISPLAY and WAYLAND_DISPLAY are never driven, they may
 // be somebody's desktop. Every wait is bounded.
 #include "WaylandBarePoster.hpp"
-#include "WaylandDisplays.hpp"
 #include "WaylandObserver.hpp"
-#include "WlrVirtualInputSink.hpp"
 #include "X11Bench.hpp"
-#include "X11EventSink.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
 #include "server/ServerHost.hpp"
@@ -22,6 +19,9 @@
 #include "testing/InMemoryMetadataStore.hpp"
 #include "testing/InMemorySecretStore.hpp"
 #include "transport/ConnectionFactory.hpp"
+#include "wayland/WaylandDisplays.hpp"
+#include "wayland/WlrVirtualInputSink.hpp"
+#include "x11/X11EventSink.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
