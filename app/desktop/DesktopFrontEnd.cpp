@@ -132,7 +132,8 @@ void DesktopFrontEnd::showApprovalPrompt() {
     auto* decline = prompt_->addButton(QStringLiteral("Decline"), QMessageBox::RejectRole);
     prompt_->setDefaultButton(approve);
     prompt_->setEscapeButton(decline);
-    prompt_->setWindowModality(Qt::ApplicationModal);
+    // The panel's buttons answer too, and the first answer wins: the dialog must not block them.
+    prompt_->setWindowModality(Qt::NonModal);
     prompt_->setAttribute(Qt::WA_DeleteOnClose);
     connect(prompt_, &QMessageBox::buttonClicked, this, [this, approve](QAbstractButton* button) {
         prompted_.reset();

@@ -82,37 +82,38 @@ Rectangle {
                     font.pixelSize: Theme.caption + 1
                     font.weight: Font.DemiBold
                 }
-                Divider {
-                    visible: hasRequest
-                }
-                Text {
-                    objectName: "requestText"
-                    visible: hasRequest
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: "\u201C" + (app.pairingRequest.name || "") + "\u201D wants to pair"
-                    color: Theme.primary
-                    font.pixelSize: Theme.caption
-                    font.weight: Font.DemiBold
-                }
-                RowLayout {
-                    visible: hasRequest
-                    spacing: 6
-                    SmallButton {
-                        objectName: "approve"
-                        text: "Approve"
-                        prominent: true
-                        onClicked: app.approvePairing()
-                    }
-                    SmallButton {
-                        objectName: "decline"
-                        text: "Decline"
-                        onClicked: app.declinePairing()
-                    }
-                }
             }
         }
 
+        // The request takes the whole width: beside the code its buttons would not fit.
+        Divider {
+            visible: hasRequest
+        }
+        Text {
+            objectName: "requestText"
+            visible: hasRequest
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "\u201C" + (app.pairingRequest.name || "") + "\u201D wants to pair"
+            color: Theme.primary
+            font.pixelSize: Theme.caption
+            font.weight: Font.DemiBold
+        }
+        RowLayout {
+            visible: hasRequest
+            spacing: 6
+            SmallButton {
+                objectName: "approve"
+                text: "Approve"
+                prominent: true
+                onClicked: app.approvePairing()
+            }
+            SmallButton {
+                objectName: "decline"
+                text: "Decline"
+                onClicked: app.declinePairing()
+            }
+        }
         Text {
             Layout.fillWidth: true
             text: "The code expires after 5 minutes and is replaced by a device key once you approve."
