@@ -47,6 +47,19 @@ std::optional<T> number(std::string_view word) {
     return value;
 }
 
+// "5 minutes", "1 minute"; whole seconds below a minute.
+std::string durationText(std::chrono::milliseconds length) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(length).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
+    if (minutes > 0 && seconds % 60 == 0) return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+std::string replaced(std::string text, std::string_view placeholder, const std::string& value) {
+    if (const auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), value);
+    return text;
+}
+
 std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
 
 std::string dateText(const KnownDevice::Timestamp& timestamp) {
@@ -84,14 +97,13 @@ const std::string_view plainCommands[] = {"help",   "pair",       "cancel", "app
                                           "resume", "disconnect", "stop",   "devices", "status",  "quit"};
 const std::pair<std::string_view, std::string_view> argumentUsage[] = {
     {"input", "input on|off"},
-    {"p2p", "p2p on|off"},
     {"login", "login on|off"},
     {"port", "port N (0 lets the system choose)"},
     {"unpair", "unpair N (the number in the devices list)"},
 };
 
 const char* help = R"(Commands:
-  pair            open a pairing window: a code and a QR code to scan on the tablet (5 minutes)
+  pair            open a pairing window: a code and a QR code to scan on the tablet (%1)
   cancel          close the pairing window
   approve         let the tablet that asks to pair do so (or answer y at the prompt)
   decline         refuse it (or answer n)
@@ -100,7 +112,6 @@ const char* help = R"(Commands:
   stop            emergency stop: release everything, end the session, turn input off
   input on|off    receive input from tablets, or not (off stops listening)
   port N          listen on port N; 0 lets the system choose
-  p2p on|off      include peer-to-peer interfaces
   login on|off    start Quillsway Computer when you log in to the desktop, or not
   devices         list the paired devices
   unpair N        forget device number N of that list
@@ -217,12 +228,12 @@ void HeadlessFrontEnd::execute(std::string_view line) {
     const auto argument = takesArgument ? words[1] : std::string_view();
 
     if (command == "help") {
-        print(help);
+        print(replaced(help, "%1", durationText(model_.pairingWindow())));
     } else if (command == "pair") {
         if (!model_.inputEnabled()) return print("Input is off; type input on first.\n");
         model_.startPairing();
-        print("Pairing code: " + model_.pairingCode()->grouped() +
-              "\nIt expires after 5 minutes. The QR code follows once the listener has its port.\n");
+        print("Pairing code: " + model_.pairingCode()->grouped() + "\nIt expires after " +
+              durationText(model_.pairingWindow()) + ". The QR code follows once the listener has its port.\n");
         printPairing();
     } else if (command == "cancel") {
         if (!model_.pairingCode()) return print("No pairing window is open.\n");
@@ -244,10 +255,10 @@ void HeadlessFrontEnd::execute(std::string_view line) {
         model_.disconnect();
     } else if (command == "stop") {
         model_.stopAllInput();
-    } else if (command == "input" || command == "p2p") {
+    } else if (command == "input") {
         const auto value = onOff(argument);
         if (!value) return print("Usage: " + std::string(usage->second) + "\n");
-        command == "input" ? model_.setInputEnabled(*value) : model_.setIncludePeerToPeer(*value);
+        model_.setInputEnabled(*value);
     } else if (command == "login") {
         const auto value = onOff(argument);
         if (!value) return print("Usage: " + std::string(usage->second) + "\n");
@@ -388,9 +399,8 @@ void HeadlessFrontEnd::printDiagnostics() {
                        ", version " + model_.appVersion() + "\n";
     text += "Input " + std::string(model_.inputEnabled() ? "on" : "off") + ", preferred port " +
             std::to_string(model_.preferredPort()) + ", listening on " +
-            (model_.port() != 0 ? std::to_string(model_.port()) : std::string("\u2014")) + ", peer-to-peer " +
-            (model_.includePeerToPeer() ? "on" : "off") + ", start at login " + (model_.startAtLogin() ? "on" : "off") +
-            "\n";
+            (model_.port() != 0 ? std::to_string(model_.port()) : std::string("\u2014")) + ", start at login " +
+            (model_.startAtLogin() ? "on" : "off") + "\n";
     text += std::string("Posting input: ") + (model_.permission()->isTrusted() ? "allowed" : "not possible") + "\n";
     text += "Displays:";
     if (model_.displays().empty()) text += " none found";

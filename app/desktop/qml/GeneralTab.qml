@@ -22,11 +22,6 @@ ScrollingPage {
             checked: app.inputEnabled
             onToggled: value => app.inputEnabled = value
         }
-        SwitchRow {
-            text: "Allow peer-to-peer Wi\u2011Fi"
-            checked: app.includePeerToPeer
-            onToggled: value => app.includePeerToPeer = value
-        }
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
