@@ -248,7 +248,12 @@ TEST_F(Views, EveryPanelStateFitsItsWindow) {
         SCOPED_TRACE(state.toStdString());
         // The window follows its content one frame late.
         waitUntil([] { return false; }, std::chrono::milliseconds(100));
-        const QRectF window(0, 0, panel->width(), panel->height());
+        // Taller than the screen's free area, the panel scrolls: what lies below can be reached.
+        auto* scroller = item(*panel, "panelScroller");
+        ASSERT_TRUE(scroller);
+        const auto below = std::max(0.0, scroller->property("contentHeight").toReal() - scroller->height());
+        EXPECT_EQ(scroller->property("interactive").toBool(), below > 0);
+        const QRectF window(0, 0, panel->width(), panel->height() + below);
         for (auto* candidate : items(panel->contentItem())) {
             if (!candidate->isVisible() || candidate->width() <= 0 || candidate->height() <= 0) continue;
             const auto place = candidate->mapRectToScene(QRectF(0, 0, candidate->width(), candidate->height()));
@@ -259,7 +264,7 @@ TEST_F(Views, EveryPanelStateFitsItsWindow) {
             EXPECT_FALSE(candidate->property("truncated").toBool())
                 << "cut short: " << candidate->property("text").toString().toStdString();
         }
-        panel->grabWindow().save(QStringLiteral("panel-states/%1@1x.png").arg(state));
+        panel->grabWindow().save(QStringLiteral("panel-states/%1@%2x.png").arg(state).arg(panel->devicePixelRatio()));
     };
 
     check(QStringLiteral("idle-0-devices"));
