@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace quillsway {
@@ -101,9 +102,21 @@ public:
         return terminal;
     }
 
+    // A window the server maps may not have its size yet (width 0 on a loaded machine): the
+    // panel counts as shown once two looks a moment apart find it at the same nonempty place.
     static std::optional<Geometry> panel() {
-        const auto found = windows("--name", "^Quillsway$", true);
-        return found.empty() ? std::nullopt : std::optional(found.front());
+        const auto look = [] {
+            const auto found = windows("--name", "^Quillsway$", true);
+            return found.empty() || found.front().width == 0 ? std::nullopt : std::optional(found.front());
+        };
+        const auto first = look();
+        if (!first) return first;
+        std::this_thread::sleep_for(200ms);
+        const auto second = look();
+        return second && std::tie(first->x, first->y, first->width, first->height) ==
+                             std::tie(second->x, second->y, second->width, second->height)
+                   ? second
+                   : std::nullopt;
     }
 
     TemporaryFolder home;

@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Window
 
 // The settings window.
@@ -7,7 +7,7 @@ Window {
     id: window
     property alias selection: settings.selection
 
-    title: "Quillsway Settings"
+    title: qsTr("Quillsway Settings")
     minimumWidth: 560
     minimumHeight: 440
     width: 620

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import "."
+import Quillsway
 
 // One of the app's symbols in a colour.
 Image {
