@@ -73,7 +73,7 @@ void ServerSessionCoordinator::send(Message message) {
         // A connection's end fails every send still queued: one notice for the session's
         // current connection, none for one already let go.
         const auto connection = sentOn.lock();
-        if (!connection || connection != self->connection_ || self->sendFailureReported_) return;
+        if (!connection || connection != self->connection_ || self->sendFailureReported_ || self->peerStopped_) return;
         self->sendFailureReported_ = true;
         self->notice(Code::sendFailed);
     });
@@ -191,6 +191,7 @@ void ServerSessionCoordinator::takeConnection(const std::shared_ptr<FramedConnec
     sequencer_.reset();
     outSequencer_.reset();
     sendFailureReported_ = false;
+    peerStopped_ = false;
     sessionID_.reset();
     peer_.reset();
     pendingPairRequest_.reset();
@@ -274,7 +275,9 @@ void ServerSessionCoordinator::handleConnectionEvent(const FramedConnection::Eve
             if constexpr (std::is_same_v<Kind, FramedConnection::Event::Frame>) {
                 handleFrame(value.payload);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Failed>) {
-                endSession(Event::Notice::of(Code::connectionFailed, value.reason), Ending::connectionGone);
+                endSession(peerStopped_ ? std::nullopt
+                                        : std::optional(Event::Notice::of(Code::connectionFailed, value.reason)),
+                           Ending::connectionGone);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Ready>) {
                 secured();
             } else {
