@@ -11,6 +11,7 @@
 #include "support/Log.hpp"
 #include "system/AutostartEntry.hpp"
 #include "system/InstanceLock.hpp"
+#include "system/InstanceSocket.hpp"
 #include "system/MachineName.hpp"
 #include "system/XdgFolders.hpp"
 #include "terminal/HeadlessFrontEnd.hpp"
@@ -20,11 +21,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <unistd.h>
 
 using namespace quillsway;
 
@@ -49,6 +53,43 @@ bool hasArgument(int argc, char** argv, std::string_view argument) {
         if (argv[i] == argument) return true;
     }
     return false;
+}
+
+constexpr const char* instanceSocketName = "instance.socket";
+
+// Another start finds this one running: from the desktop it asks for the panel, in the
+// terminal it only asks where the running one is; either way it says so and is done.
+int alreadyRunning(const XdgFolders& folders, bool inTerminal, const InstanceLock::Held& held) {
+    using Request = InstanceSocket::Request;
+    const auto answer = folders.runtime
+                            ? InstanceSocket::ask(*folders.runtime / instanceSocketName,
+                                                  inTerminal ? Request::where : Request::show, std::chrono::seconds(3))
+                            : std::nullopt;
+    if (!answer) {
+        return fail("Quillsway Computer is already running for this user" +
+                        (held.holder ? " (process " + std::to_string(*held.holder) + ")" : std::string()) +
+                        "; only one may run at a time.",
+                    alreadyRunningStatus);
+    }
+    const auto process = " (process " + std::to_string(answer->pid) + ")";
+    std::string where;
+    if (answer->face == "desktop") {
+        where = inTerminal ? "Quillsway Computer already runs on the desktop" +
+                                 (answer->place.empty() ? std::string() : " of display " + answer->place) + process +
+                                 "; its panel opens from the tray icon."
+                           : "Quillsway Computer already runs" + process + "; its panel is open.";
+    } else if (!answer->place.empty()) {
+        where =
+            "Quillsway Computer already runs in the terminal " + answer->place + process + "; type its commands there.";
+    } else {
+        where = "Quillsway Computer already runs without a terminal" + process +
+                ", as a service perhaps (systemctl --user status quillsway-computer).";
+    }
+    std::printf("%s\n", where.c_str());
+    if (!inTerminal && answer->face != "desktop") {
+        QMessageBox::information(nullptr, QStringLiteral("Quillsway"), QString::fromStdString(where));
+    }
+    return 0;
 }
 
 bool displayExists() {
@@ -97,12 +138,7 @@ int main(int argc, char** argv) {
         AtomicFile::createPrivateFolder(folders->config);
         InstanceLock::Held held;
         lock = InstanceLock::acquire(folders->config / "instance.lock", held);
-        if (!lock) {
-            return fail("Quillsway Computer is already running for this user" +
-                            (held.holder ? " (process " + std::to_string(*held.holder) + ")" : std::string()) +
-                            "; only one may run at a time.",
-                        alreadyRunningStatus);
-        }
+        if (!lock) return alreadyRunning(*folders, headless, held);
     } catch (const std::system_error& error) {
         return fail(std::string("cannot use the settings folder: ") + error.what());
     }
@@ -120,6 +156,7 @@ int main(int argc, char** argv) {
     setup.computerName = MachineName::ofThisComputer();
     setup.appVersion = QUILLSWAY_VERSION;
     setup.permissionGuide = permissionGuide();
+    setup.loopbackOnly = !screenshots.isEmpty();
     const AutostartEntry autostart(folders->autostart, QUILLSWAY_APP_ID,
                                    QCoreApplication::applicationFilePath().toStdString());
     setup.platform.startsAtLogin = [&autostart] { return autostart.exists(); };
@@ -168,7 +205,34 @@ int main(int argc, char** argv) {
         QObject::connect(desktop.get(), &DesktopFrontEnd::quitRequested, &app, &QCoreApplication::quit);
     }
 
+    // Later starts knock here; without a runtime folder they only learn that one runs.
+    std::unique_ptr<InstanceSocket> door;
+    std::unique_ptr<QSocketNotifier> doorbell;
+    try {
+        if (folders->runtime && screenshots.isEmpty())
+            door = InstanceSocket::listen(*folders->runtime / instanceSocketName);
+    } catch (const std::system_error& error) {
+        Log::error(std::string("instance: later starts cannot reach this one: ") + error.what());
+    }
+    if (door) {
+        doorbell = std::make_unique<QSocketNotifier>(door->descriptor(), QSocketNotifier::Read);
+        QObject::connect(doorbell.get(), &QSocketNotifier::activated, [&] {
+            door->serve([&](InstanceSocket::Request request) {
+                if (request == InstanceSocket::Request::show && desktop) desktop->showPanel();
+                if (desktop) {
+                    auto place = environment("WAYLAND_DISPLAY");
+                    return InstanceSocket::Answer{"desktop", ::getpid(),
+                                                  place.empty() ? environment("DISPLAY") : place};
+                }
+                const char* terminalName = ::isatty(STDIN_FILENO) ? ::ttyname(STDIN_FILENO) : nullptr;
+                return InstanceSocket::Answer{"terminal", ::getpid(), terminalName ? terminalName : ""};
+            });
+        });
+    }
+
     const int status = QCoreApplication::exec();
+    doorbell.reset();
+    door.reset();
     screenshotMode.reset();
     desktop.reset();
     views.reset();

@@ -14,6 +14,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   zbar-tools trayer  # tests only: read the pairing QR code back; a tray host under Xvfb
+  openbox xdotool  # tests only: the test desktop's window manager; clicks and window geometry there
   libicu-dev  # tests only: Unicode case mapping to check the pairing code against
   dpkg-dev file lintian desktop-file-utils appstream man-db  # the Debian package and its checks
 )

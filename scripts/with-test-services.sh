@@ -5,8 +5,9 @@
 # second run of this script gets in the way. An Xvfb on a free display number
 # of its own serves the tests that post input. Everything started here is stopped again, also on
 # failure. A headless sway (scripts/test-compositor.sh) serves the Wayland tests
-# through its socket, a headless KDE Plasma (scripts/test-kde.sh) the KWin tests and a
-# headless GNOME (scripts/test-gnome.sh) the GNOME ones.
+# through its socket, a headless KDE Plasma (scripts/test-kde.sh) the KWin tests, a
+# headless GNOME (scripts/test-gnome.sh) the GNOME ones, and an X desktop with a window
+# manager and a tray host (scripts/test-desktop.sh) the tests of the desktop face.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 
@@ -23,10 +24,11 @@ xvfb_pid=""
 compositor_pid=""
 kde_pid=""
 gnome_pid=""
+desktop_pid=""
 
 cleanup() {
   set +e
-  for pid in $gnome_pid $kde_pid $compositor_pid $xvfb_pid $avahi_pid $dbus_pid; do
+  for pid in $desktop_pid $gnome_pid $kde_pid $compositor_pid $xvfb_pid $avahi_pid $dbus_pid; do
     "${sudo[@]}" kill "$pid" 2>/dev/null
     for _ in $(seq 50); do "${sudo[@]}" kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   done
@@ -153,5 +155,15 @@ if command -v mutter >/dev/null; then
   gnome=(QUILLSWAY_TEST_GNOME_DISPLAY="$workdir/gnome/wayland-gnome")
 fi
 
-"${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DISPLAY="$display" QUILLSWAY_TEST_DISPLAY="$display" "${wayland[@]}" "${kde[@]}" "${gnome[@]}" \
+# Without openbox and trayer the desktop tests skip, or fail under CI.
+desktop=()
+if command -v openbox >/dev/null && command -v trayer >/dev/null; then
+  "${sudo[@]}" ip netns exec "$namespace" "$scripts/test-desktop.sh" "$workdir/desktop" >"$workdir/desktop.log" 2>&1 &
+  desktop_pid=$!
+  desktop_ready() { "${sudo[@]}" test -s "$workdir/desktop/display"; }
+  wait_until_ready "the test desktop" "$desktop_pid" "$workdir/desktop.log" desktop_ready
+  desktop=(QUILLSWAY_TEST_DESKTOP_DISPLAY="$("${sudo[@]}" cat "$workdir/desktop/display")")
+fi
+
+"${sudo[@]}" env QUILLSWAY_TEST_AVAHI=1 DISPLAY="$display" QUILLSWAY_TEST_DISPLAY="$display" "${wayland[@]}" "${kde[@]}" "${gnome[@]}" "${desktop[@]}" \
   DBUS_SYSTEM_BUS_ADDRESS="$bus_address" ip netns exec "$namespace" "$@"

@@ -28,9 +28,7 @@ DesktopFrontEnd::DesktopFrontEnd(AppModel& model, QmlViews& views, QObject* pare
         tray_->setToolTip(QStringLiteral("Quillsway"));
         // Some trays hand every click to a menu; it offers the panel and Quit.
         trayMenu_ = std::make_unique<QMenu>();
-        trayMenu_->addAction(tr("Open Quillsway"), this, [this] {
-            if (panel_ && !panel_->isVisible()) togglePanel();
-        });
+        trayMenu_->addAction(tr("Open Quillsway"), this, &DesktopFrontEnd::showPanel);
         trayMenu_->addAction(tr("Settings\u2026"), this, &DesktopFrontEnd::openSettings);
         trayMenu_->addAction(tr("Quit"), this, &DesktopFrontEnd::quitRequested);
         tray_->setContextMenu(trayMenu_.get());
@@ -70,7 +68,12 @@ void DesktopFrontEnd::togglePanel() {
     // click means close, not open again.
     constexpr qint64 sameClickMs = 300;
     if (sinceHidden_.isValid() && sinceHidden_.elapsed() < sameClickMs) return;
-    placePanelUnderTray();
+    showPanel();
+}
+
+void DesktopFrontEnd::showPanel() {
+    if (!panel_) return;
+    if (!panel_->isVisible()) placePanelUnderTray();
     panel_->show();
     panel_->raise();
     panel_->requestActivate();
@@ -125,7 +128,8 @@ void DesktopFrontEnd::showApprovalPrompt() {
     auto* decline = prompt_->addButton(tr("Decline"), QMessageBox::RejectRole);
     prompt_->setDefaultButton(approve);
     prompt_->setEscapeButton(decline);
-    prompt_->setWindowModality(Qt::ApplicationModal);
+    // The panel's buttons answer too, and the first answer wins: the dialog must not block them.
+    prompt_->setWindowModality(Qt::NonModal);
     prompt_->setAttribute(Qt::WA_DeleteOnClose);
     connect(prompt_, &QMessageBox::buttonClicked, this, [this, approve](QAbstractButton* button) {
         prompted_.reset();

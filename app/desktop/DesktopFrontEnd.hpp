@@ -28,6 +28,8 @@ public:
 
     // Shows the panel under the tray icon, or hides it when it is showing.
     void togglePanel();
+    // Shows the panel and raises it, as another start of the app asks.
+    void showPanel();
     // Opens the settings window, or raises it when it is open.
     Q_INVOKABLE void openSettings();
 

@@ -62,6 +62,7 @@ AppModel::AppModel(Setup setup, QObject* parent)
       platform_(std::move(setup.platform)),
       defaults_(std::move(setup.defaults)),
       pairingWindow_(setup.pairingWindow),
+      loopbackOnly_(setup.loopbackOnly),
       permission_(
           new PermissionManager(platform_.checkPermissions, setup.permissionGuide, setup.permissionInterval, this)),
       deviceStore_(std::make_shared<DeviceStore>(std::move(setup.secrets),
@@ -170,6 +171,7 @@ void AppModel::onQueue(std::function<void(ServerSessionCoordinator&)> work) {
 void AppModel::setInputEnabled(bool enabled) {
     defaults_->setBoolean("inputEnabled", enabled);
     assign(inputEnabled_, enabled, &AppModel::inputEnabledChanged);
+    dropUntrueNotice();
     if (enabled) {
         updateListener();
     } else {
@@ -209,7 +211,8 @@ void AppModel::updateListener() {
     if (!inputEnabled_ || shutDown_) return;
     assign(listenerError_, {}, &AppModel::listenerErrorChanged);
     listenerChanged();
-    const auto keys = host_->updateListener({computerName_, preferredPort_, includePeerToPeer_}, pairingCode_);
+    const auto keys =
+        host_->updateListener({computerName_, preferredPort_, includePeerToPeer_, loopbackOnly_}, pairingCode_);
     if (keys > 0) {
         Log::info("listener start: " + std::to_string(keys) + " key(s), port " + std::to_string(preferredPort_) +
                   ", p2p " + boolText(includePeerToPeer_));
@@ -299,6 +302,7 @@ void AppModel::handleServerEvent(const ServerSessionCoordinator::Event& event) {
     Log::debug("server event: " + describe(event));
     if (const auto* change = std::get_if<Event::StateChanged>(&event.value)) {
         assign(state_, change->state, &AppModel::stateChanged);
+        dropUntrueNotice();
         if (change->state == SessionState::idle || change->state == SessionState::failed) {
             assign(mapping_, {}, &AppModel::mappingChanged);
             assign(pairingRequest_, {}, &AppModel::pairingRequestChanged);
@@ -316,14 +320,32 @@ void AppModel::handleServerEvent(const ServerSessionCoordinator::Event& event) {
     } else if (const auto* mapping = std::get_if<Event::MappingChanged>(&event.value)) {
         assign(mapping_, mapping->mapping, &AppModel::mappingChanged);
     } else if (const auto* notice = std::get_if<Event::Notice>(&event.value)) {
-        assign(lastNotice_, std::optional(notice->text()), &AppModel::lastNoticeChanged);
+        setNotice(*notice);
     }
 }
 
 void AppModel::stopAllInput() {
     onQueue([](ServerSessionCoordinator& coordinator) { coordinator.emergencyStop(); });
     setInputEnabled(false);
-    assign(lastNotice_, std::optional<std::string>("emergency_stop"), &AppModel::lastNoticeChanged);
+    setNotice(SessionNotice::of(SessionNotice::Code::emergencyStop));
+}
+
+void AppModel::setNotice(std::optional<SessionNotice> notice) {
+    noticeCode_ = notice ? std::optional(notice->code) : std::nullopt;
+    assign(lastNotice_, notice ? std::optional(notice->text()) : std::nullopt, &AppModel::lastNoticeChanged);
+}
+
+// A notice says what went wrong last and goes once that is no longer true: a session that
+// works again ends every one of them, leaving the pause ends a pause's, input turned back
+// on ends the emergency stop's.
+void AppModel::dropUntrueNotice() {
+    using Code = SessionNotice::Code;
+    if (!noticeCode_) return;
+    const bool pause = *noticeCode_ == Code::paused || *noticeCode_ == Code::peerPaused;
+    const bool stopped = *noticeCode_ == Code::emergencyStop;
+    if (state_ == SessionState::active || (pause && state_ != SessionState::suspended) || (stopped && inputEnabled_)) {
+        setNotice(std::nullopt);
+    }
 }
 
 void AppModel::togglePause() {
@@ -359,20 +381,10 @@ void AppModel::refreshStatus() {
         trustedBox_->setValue(trusted);
         onQueue([](ServerSessionCoordinator& coordinator) { coordinator.injectionPermissionChanged(); });
     }
-    // Read in every state: the count falls to zero as a session ends.
+    // Read in every state: the count falls to zero as a session ends, the session's figures
+    // stay those of the last one, and failed handshakes count whatever the state.
     if (platform_.heldInputs) assign(held_, platform_.heldInputs(), &AppModel::heldChanged);
-    switch (state_) {
-    case SessionState::securing:
-    case SessionState::awaitingApproval:
-    case SessionState::paired:
-    case SessionState::negotiating:
-    case SessionState::ready:
-    case SessionState::active:
-    case SessionState::suspended:
-        assign(diagnostics_, host_->diagnostics()->snapshot(), &AppModel::diagnosticsChanged);
-        break;
-    default: break;
-    }
+    assign(diagnostics_, host_->diagnostics()->snapshot(), &AppModel::diagnosticsChanged);
 }
 
 // Pairing.

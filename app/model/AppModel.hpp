@@ -103,6 +103,8 @@ public:
         PlatformServices platform;
         QString permissionGuide;
         std::chrono::milliseconds pairingWindow = std::chrono::minutes(5);
+        // Screenshots: the listener with its live code is for this machine only.
+        bool loopbackOnly = false;
         std::chrono::milliseconds statusInterval = std::chrono::milliseconds(500);
         std::chrono::milliseconds permissionInterval = std::chrono::seconds(2);
     };
@@ -127,6 +129,8 @@ public:
     const std::vector<DisplayInfo>& displays() const { return displays_; }
     const std::optional<MappingConfig>& mapping() const { return mapping_; }
     const std::optional<PairingCode>& pairingCode() const { return pairingCode_; }
+    // How long a pairing code stays valid.
+    std::chrono::milliseconds pairingWindow() const { return pairingWindow_; }
     const std::optional<PairingRequest>& pairingRequest() const { return pairingRequest_; }
     int port() const { return port_; }
     const std::optional<std::string>& listenerError() const { return listenerError_; }
@@ -236,6 +240,8 @@ private:
     void handleDevicesChanged(std::vector<KnownDevice> devices);
     void setPort(int port);
     void setPairingCode(std::optional<PairingCode> code);
+    void setNotice(std::optional<SessionNotice> notice);
+    void dropUntrueNotice();
 
     template <typename T>
     void assign(T& field, T value, void (AppModel::*changed)());
@@ -243,6 +249,7 @@ private:
     PlatformServices platform_;
     std::shared_ptr<SettingsFile> defaults_;
     std::chrono::milliseconds pairingWindow_;
+    bool loopbackOnly_;
     PermissionManager* permission_;
     DevicesModel* devicesModel_ = new DevicesModel(this);
     std::shared_ptr<DisplayCache> displayCache_ = std::make_shared<DisplayCache>();
@@ -268,6 +275,7 @@ private:
     int port_ = 0;
     std::optional<std::string> listenerError_;
     std::optional<std::string> lastNotice_;
+    std::optional<SessionNotice::Code> noticeCode_;
     DiagnosticsSnapshot diagnostics_;
     bool inputEnabled_ = true;
     std::int64_t preferredPort_ = 0;

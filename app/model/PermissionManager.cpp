@@ -34,7 +34,20 @@ void PermissionManager::checkAgain() { refresh(); }
 
 void PermissionManager::openGuide() {
     if (guide_.isEmpty()) return;
-    QProcess::startDetached(QStringLiteral("xdg-open"), {guide_});
+    auto* opener = new QProcess(this);
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    // A missing xdg-open never starts; one that finds no handler for the file exits non-zero.
+    connect(opener, &QProcess::errorOccurred, this, [this, opener](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        opener->deleteLater();
+        Q_EMIT guideNotOpened();
+    });
+    connect(opener, &QProcess::finished, this, [this, opener](int status, QProcess::ExitStatus how) {
+        opener->deleteLater();
+        if (how != QProcess::NormalExit || status != 0) Q_EMIT guideNotOpened();
+    });
+    opener->start(QStringLiteral("xdg-open"), {guide_});
 }
 
 } // namespace quillsway

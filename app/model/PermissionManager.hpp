@@ -18,6 +18,7 @@ class PermissionManager : public QObject {
     Q_PROPERTY(bool isTrusted READ isTrusted NOTIFY isTrustedChanged)
     Q_PROPERTY(bool displayReachable READ displayReachable NOTIFY displayReachableChanged)
     Q_PROPERTY(bool inputExtension READ inputExtension NOTIFY inputExtensionChanged)
+    Q_PROPERTY(QString guide READ guide CONSTANT)
 
 public:
     using Check = std::function<InputPermissions()>;
@@ -34,10 +35,12 @@ public:
     Q_INVOKABLE void refresh();
     // Nothing here can prompt for the rights; granting happens outside, so this checks again.
     Q_INVOKABLE void checkAgain();
-    // Opens the guide with the desktop's default handler.
+    // Opens the guide with the desktop's default handler; guideNotOpened follows when
+    // there is none, so the views can show where the guide is instead.
     Q_INVOKABLE void openGuide();
 
 Q_SIGNALS:
+    void guideNotOpened();
     void isTrustedChanged();
     void displayReachableChanged();
     void inputExtensionChanged();

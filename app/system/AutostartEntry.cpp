@@ -8,30 +8,43 @@
 namespace quillsway {
 namespace {
 
-// The Exec key is parsed in three layers, undone in this order by the desktop: string
-// escapes, then quoting, then % field codes. The program is always quoted, so any path
-// that is text survives spaces and shell characters alike.
-std::string execValue(std::string_view executable) {
-    // A desktop entry is UTF-8 text; a path that is not must be found on PATH instead.
-    if (!Utf8::isValid(executable)) executable = "quillsway-computer";
-    std::string value = "\"";
-    for (const char c : executable) {
-        switch (c) {
-        case '"':
-        case '`':
-        case '$': value += "\\\\"; break;
-        case '\\': value += "\\\\\\"; break;
-        case '%': value += '%'; break;
-        default: break;
-        }
+// Every value is a string first: these escapes are undone before anything else.
+std::string stringValue(std::string_view text) {
+    std::string value;
+    for (const char c : text) {
         switch (c) {
         case '\n': value += "\\n"; break;
         case '\t': value += "\\t"; break;
         case '\r': value += "\\r"; break;
+        case '\\': value += "\\\\"; break;
         default: value += c; break;
         }
     }
-    return value + "\"";
+    return value;
+}
+
+// A desktop entry is UTF-8 text; a path that is not must be found on PATH instead.
+std::string_view programPath(std::string_view executable) {
+    return Utf8::isValid(executable) ? executable : "quillsway-computer";
+}
+
+// The Exec key is parsed in three layers, undone in this order by the desktop: string
+// escapes, then quoting, then % field codes. The program is always quoted, so any path
+// that is text survives spaces and shell characters alike.
+std::string execValue(std::string_view executable) {
+    std::string quoted = "\"";
+    for (const char c : programPath(executable)) {
+        switch (c) {
+        case '"':
+        case '`':
+        case '$':
+        case '\\': quoted += '\\'; break;
+        case '%': quoted += '%'; break;
+        default: break;
+        }
+        quoted += c;
+    }
+    return stringValue(quoted + "\"");
 }
 
 } // namespace
@@ -66,6 +79,10 @@ std::string AutostartEntry::contents(std::string_view appID, std::string_view ex
            "Comment=Let a paired tablet drive this computer's pointer over the local network\n"
            "Exec=" +
            execValue(executable) +
+           "\n"
+           // Once the program is gone, the desktop skips the entry instead of failing at every login.
+           "TryExec=" +
+           stringValue(programPath(executable)) +
            "\n"
            "Icon=" +
            std::string(appID) +

@@ -25,7 +25,9 @@ std::optional<XdgFolders> XdgFolders::resolve(const Environment& environment) {
     auto data = base("XDG_DATA_HOME", ".local/share");
     auto state = base("XDG_STATE_HOME", ".local/state");
     if (!config || !data || !state) return std::nullopt;
-    return XdgFolders{*config / "quillsway", *data / "quillsway", *state / "quillsway", *config / "autostart"};
+    XdgFolders folders{*config / "quillsway", *data / "quillsway", *state / "quillsway", *config / "autostart", {}};
+    if (const auto runtime = absolutePath(environment("XDG_RUNTIME_DIR"))) folders.runtime = *runtime / "quillsway";
+    return folders;
 }
 
 std::optional<XdgFolders> XdgFolders::forThisUser() {

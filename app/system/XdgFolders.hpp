@@ -11,7 +11,8 @@ namespace quillsway {
 // Where this user's settings and keys live: quillsway/ under $XDG_CONFIG_HOME and
 // $XDG_DATA_HOME (the computer's) and $XDG_STATE_HOME (quillsway-pad's), or under their
 // standard places in $HOME when those are unset, empty or relative (which the XDG rules
-// say to ignore); and the desktop's autostart folder, $XDG_CONFIG_HOME/autostart.
+// say to ignore); the desktop's autostart folder, $XDG_CONFIG_HOME/autostart; and
+// $XDG_RUNTIME_DIR/quillsway for sockets, which has no stand-in when unset.
 struct XdgFolders {
     using Environment = std::function<std::optional<std::string>(std::string_view)>;
 
@@ -19,6 +20,7 @@ struct XdgFolders {
     std::filesystem::path data;
     std::filesystem::path state;
     std::filesystem::path autostart;
+    std::optional<std::filesystem::path> runtime;
 
     // Absent when neither the XDG variables nor a home folder give a place.
     static std::optional<XdgFolders> resolve(const Environment& environment);

@@ -47,6 +47,16 @@ std::optional<T> number(std::string_view word) {
     return value;
 }
 
+// "5 minutes", "1 minute"; whole seconds below a minute.
+QString durationText(std::chrono::milliseconds length) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(length).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
+    if (minutes > 0 && seconds % 60 == 0) {
+        return minutes == 1 ? HeadlessFrontEnd::tr("1 minute") : HeadlessFrontEnd::tr("%1 minutes").arg(minutes);
+    }
+    return seconds == 1 ? HeadlessFrontEnd::tr("1 second") : HeadlessFrontEnd::tr("%1 seconds").arg(seconds);
+}
+
 QString quoted(const std::string& name) { return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(name)); }
 
 QString dateText(const KnownDevice::Timestamp& timestamp) {
@@ -84,14 +94,13 @@ const std::string_view plainCommands[] = {"help",   "pair",       "cancel", "app
                                           "resume", "disconnect", "stop",   "devices", "status",  "quit"};
 const std::pair<std::string_view, const char*> argumentUsage[] = {
     {"input", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "input on|off")},
-    {"p2p", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "p2p on|off")},
     {"login", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "login on|off")},
     {"port", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "port N (0 lets the system choose)")},
     {"unpair", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "unpair N (the number in the devices list)")},
 };
 
 const char* const help = QT_TRANSLATE_NOOP("HeadlessFrontEnd", R"(Commands:
-  pair            open a pairing window: a code and a QR code to scan on the tablet (5 minutes)
+  pair            open a pairing window: a code and a QR code to scan on the tablet (%1)
   cancel          close the pairing window
   approve         let the tablet that asks to pair do so (or answer y at the prompt)
   decline         refuse it (or answer n)
@@ -100,7 +109,6 @@ const char* const help = QT_TRANSLATE_NOOP("HeadlessFrontEnd", R"(Commands:
   stop            emergency stop: release everything, end the session, turn input off
   input on|off    receive input from tablets, or not (off stops listening)
   port N          listen on port N; 0 lets the system choose
-  p2p on|off      include peer-to-peer interfaces
   login on|off    start Quillsway Computer when you log in to the desktop, or not
   devices         list the paired devices
   unpair N        forget device number N of that list
@@ -221,12 +229,12 @@ void HeadlessFrontEnd::execute(std::string_view line) {
     const auto argument = takesArgument ? words[1] : std::string_view();
 
     if (command == "help") {
-        print(tr(help));
+        print(tr(help).arg(durationText(model_.pairingWindow())));
     } else if (command == "pair") {
         if (!model_.inputEnabled()) return print(tr("Input is off; type input on first.\n"));
         model_.startPairing();
-        print(tr("Pairing code: %1\nIt expires after 5 minutes. The QR code follows once the listener has its port.\n")
-                  .arg(QString::fromStdString(model_.pairingCode()->grouped())));
+        print(tr("Pairing code: %1\nIt expires after %2. The QR code follows once the listener has its port.\n")
+                  .arg(QString::fromStdString(model_.pairingCode()->grouped()), durationText(model_.pairingWindow())));
         printPairing();
     } else if (command == "cancel") {
         if (!model_.pairingCode()) return print(tr("No pairing window is open.\n"));
@@ -248,10 +256,10 @@ void HeadlessFrontEnd::execute(std::string_view line) {
         model_.disconnect();
     } else if (command == "stop") {
         model_.stopAllInput();
-    } else if (command == "input" || command == "p2p") {
+    } else if (command == "input") {
         const auto value = onOff(argument);
         if (!value) return printUsage();
-        command == "input" ? model_.setInputEnabled(*value) : model_.setIncludePeerToPeer(*value);
+        model_.setInputEnabled(*value);
     } else if (command == "login") {
         const auto value = onOff(argument);
         if (!value) return printUsage();
@@ -394,10 +402,10 @@ void HeadlessFrontEnd::printDiagnostics() {
     auto text = tr("Computer %1, id %2, version %3\n")
                     .arg(quoted(model_.computerName()), QString::fromStdString(model_.computerID().toString()),
                          QString::fromStdString(model_.appVersion()));
-    text += tr("Input %1, preferred port %2, listening on %3, peer-to-peer %4, start at login %5\n")
+    text += tr("Input %1, preferred port %2, listening on %3, start at login %4\n")
                 .arg(onOff(model_.inputEnabled()), QString::number(model_.preferredPort()),
                      model_.port() != 0 ? QString::number(model_.port()) : QStringLiteral("\u2014"),
-                     onOff(model_.includePeerToPeer()), onOff(model_.startAtLogin()));
+                     onOff(model_.startAtLogin()));
     text += model_.permission()->isTrusted() ? tr("Posting input: allowed\n") : tr("Posting input: not possible\n");
     QStringList displays;
     for (const auto& display : model_.displays()) {
@@ -408,18 +416,29 @@ void HeadlessFrontEnd::printDiagnostics() {
     }
     // Names have spaces of their own.
     text += displays.isEmpty() ? tr("Displays: none found\n") : tr("Displays: %1\n").arg(displays.join("; "));
-    const auto state = QString::fromStdString(std::string(rawValue(d.state)));
-    text += (d.peerName ? tr("Session: %1, protocol %2, peer %3\n") : tr("Session: %1, protocol %2\n"))
-                .arg(state, QString::fromStdString(d.protocolVersion), d.peerName ? quoted(*d.peerName) : QString());
-    text += tr("Frames sent %1, received %2, rejected %3; bytes sent %4, received %5\n")
-                .arg(d.framesSent)
-                .arg(d.framesReceived)
-                .arg(d.rejectedFrames)
-                .arg(d.bytesSent)
-                .arg(d.bytesReceived);
-    text += tr("Input rate %1 Hz, round trip %2 (median %3), processing p95 %4, failed handshakes %5\n")
+    // The figures stay those of the last session once it has ended, and say so.
+    const bool live = model_.state() != SessionState::idle && model_.state() != SessionState::failed;
+    const auto state = QString::fromStdString(std::string(rawValue(model_.state())));
+    text += live && model_.peer() ? tr("Session: %1, peer %2\n").arg(state, quoted(model_.peer()->name))
+                                  : tr("Session: %1\n").arg(state);
+    const auto figures = tr("protocol %1, frames sent %2, received %3, rejected %4; bytes sent %5, received %6")
+                             .arg(QString::fromStdString(d.protocolVersion))
+                             .arg(d.framesSent)
+                             .arg(d.framesReceived)
+                             .arg(d.rejectedFrames)
+                             .arg(d.bytesSent)
+                             .arg(d.bytesReceived);
+    if (live) {
+        text += tr("This session: %1\n").arg(figures);
+    } else if (d.peerName) {
+        text += tr("Last session (peer %1): %2\n").arg(quoted(*d.peerName), figures);
+    } else {
+        text += tr("Last session: %1\n").arg(figures);
+    }
+    text += tr("Input rate %1 Hz, round trip %2 (median %3), processing p95 %4\n")
                 .arg(QString::number(d.inputRateHz, 'f', 1), optionalMs(d.lastRTTMs), optionalMs(d.medianRTTMs),
-                     optionalMs(d.p95ProcessingMs), QString::number(d.failedHandshakes));
+                     optionalMs(d.p95ProcessingMs));
+    text += tr("Failed handshakes since the listener started: %1\n").arg(d.failedHandshakes);
     print(text);
 }
 

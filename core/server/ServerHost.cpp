@@ -67,6 +67,7 @@ std::size_t ServerHost::updateListener(const ListenerSettings& settings,
         return 0;
     }
     asio::post(queue_, [this, settings, keys = std::move(keys)]() mutable {
+        advertiser_->setLoopbackOnly(settings.loopbackOnly);
         advertiser_->start(settings.serviceName, computerID_, std::move(keys), clampedPort(settings.preferredPort),
                            settings.includePeerToPeer);
     });

@@ -44,6 +44,7 @@ public:
         std::string serviceName;
         std::int64_t preferredPort = 0; // clamped into 0…65535; 0 lets the system choose
         bool includePeerToPeer = true;
+        bool loopbackOnly = false; // unreachable from the network and unpublished
     };
 
     explicit ServerHost(Services services);

@@ -34,7 +34,11 @@ std::shared_ptr<ServerSessionCoordinator> ServerSessionCoordinator::create(
     coordinator->link_.setHooks({
         .owner = coordinator,
         .connectionEvent = [self](const FramedConnection::Event& event) { self->handleConnectionEvent(event); },
-        .sendFailed = [self] { self->notice(Code::sendFailed); },
+        // The peer said it stops: sends that fail as its connection ends are no failure.
+        .sendFailed =
+            [self] {
+                if (!self->peerStopped_) self->notice(Code::sendFailed);
+            },
         .carryOut = [self](const std::vector<SessionEffect>& effects) { self->apply(effects); },
         .stateChanged = [self](SessionState state) { self->emit(Event{Event::StateChanged{state}}); },
     });
@@ -169,6 +173,7 @@ void ServerSessionCoordinator::takeConnection(const std::shared_ptr<FramedConnec
     closeConnection();
     if (!SessionStateMachine::canTransition(link_.state(), SessionState::connecting)) link_.reset();
     link_.attach(connection);
+    peerStopped_ = false;
     peer_.reset();
     pendingPairRequest_.reset();
     mapping_.reset();
@@ -244,7 +249,9 @@ void ServerSessionCoordinator::handleConnectionEvent(const FramedConnection::Eve
             if constexpr (std::is_same_v<Kind, FramedConnection::Event::Frame>) {
                 handleFrame(value.payload);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Failed>) {
-                endSession(Event::Notice::of(Code::connectionFailed, value.reason), Ending::connectionGone);
+                endSession(peerStopped_ ? std::nullopt
+                                        : std::optional(Event::Notice::of(Code::connectionFailed, value.reason)),
+                           Ending::connectionGone);
             } else if constexpr (std::is_same_v<Kind, FramedConnection::Event::Ready>) {
                 secured();
             } else {

@@ -220,6 +220,8 @@ private:
     SessionLink link_;
     std::optional<Peer> peer_;
     std::optional<PairRequest> pendingPairRequest_;
+    // The peer said it stops: the connection's end that follows, however abrupt, is no failure.
+    bool peerStopped_ = false;
     std::optional<MappingConfig> mapping_;
     std::optional<AbsoluteMapping> absoluteMapping_;
     std::optional<DisplayInfo> mappedDisplay_;

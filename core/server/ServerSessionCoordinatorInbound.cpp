@@ -91,6 +91,7 @@ void ServerSessionCoordinator::dispatch(const Message& message) {
             } else if constexpr (std::is_same_v<Kind, SessionPause>) {
                 if (active && moveTo(SessionState::suspended)) notice(Code::peerPaused, payload.reason);
             } else if constexpr (std::is_same_v<Kind, SessionStop>) {
+                peerStopped_ = true;
                 if (SessionPolicy::stoppable.contains(state)) moveTo(SessionState::ready);
             } else if constexpr (std::is_same_v<Kind, PointerBatch>) {
                 handlePointerBatch(payload);

@@ -35,10 +35,17 @@ bool isTransient(const asio::error_code& error) {
     }
 }
 
-// Dual-stack where IPv6 exists, plain IPv4 where it does not. Absent when
-// neither opens.
-std::optional<asio::ip::tcp::endpoint> openAnyAddress(asio::ip::tcp::acceptor& acceptor, std::uint16_t port) {
+// Dual-stack where IPv6 exists, plain IPv4 where it does not; or IPv4's loopback alone.
+// Absent when neither opens.
+std::optional<asio::ip::tcp::endpoint> openAddress(asio::ip::tcp::acceptor& acceptor, std::uint16_t port,
+                                                   bool loopbackOnly) {
     asio::error_code error;
+    if (loopbackOnly) {
+        acceptor.open(asio::ip::tcp::v4(), error);
+        if (error) return std::nullopt;
+        SecureTransport::keepFromChildren(acceptor.native_handle());
+        return asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port);
+    }
     acceptor.open(asio::ip::tcp::v6(), error);
     if (!error) acceptor.set_option(asio::ip::v6_only(false), error);
     if (!error) {
@@ -96,7 +103,7 @@ void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& comput
     }
     auto& acceptor = listener->acceptor;
     asio::error_code error;
-    const auto local = openAnyAddress(acceptor, port);
+    const auto local = openAddress(acceptor, port, loopbackOnly_);
     if (!local) {
         post(Event{Event::Failed{"listener_init"}}, nullptr);
         return;
@@ -111,7 +118,7 @@ void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& comput
     }
     listener_ = listener;
     post(Event{Event::Ready{listener->port}}, listener);
-    publisher_->publish(serviceName, computerID, listener->port);
+    if (!loopbackOnly_) publisher_->publish(serviceName, computerID, listener->port);
     accept(listener);
 }
 
@@ -120,6 +127,14 @@ void ServiceAdvertiser::stop() { cancelListener(); }
 std::optional<std::uint16_t> ServiceAdvertiser::port() const {
     if (!listener_) return std::nullopt;
     return listener_->port;
+}
+
+std::optional<asio::ip::tcp::endpoint> ServiceAdvertiser::localEndpoint() const {
+    asio::error_code error;
+    if (!listener_) return std::nullopt;
+    auto endpoint = listener_->acceptor.local_endpoint(error);
+    if (error) return std::nullopt;
+    return endpoint;
 }
 
 void ServiceAdvertiser::accept(const std::shared_ptr<Listener>& listener) {

@@ -76,8 +76,12 @@ public:
     void start(const std::string& serviceName, const Uuid& computerID, std::vector<SecureTransport::PSK> psks,
                std::uint16_t port, bool includePeerToPeer);
     void stop();
+    // From the next start on, listens on the loopback address only and publishes nothing:
+    // for a listener nobody on the network may reach.
+    void setLoopbackOnly(bool loopbackOnly) { loopbackOnly_ = loopbackOnly; }
 
     std::optional<std::uint16_t> port() const;
+    std::optional<asio::ip::tcp::endpoint> localEndpoint() const;
     bool isRunning() const { return listener_ != nullptr; }
 
 private:
@@ -105,6 +109,7 @@ private:
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<DnsSdPublisher> publisher_;
     std::shared_ptr<Handler> handler_;
+    bool loopbackOnly_ = false;
 };
 
 } // namespace quillsway

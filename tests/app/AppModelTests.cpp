@@ -3,8 +3,10 @@
 #include <asio/ip/tcp.hpp>
 
 #include <QPointer>
+#include <QProcess>
 
 #include <filesystem>
+#include <fstream>
 
 namespace quillsway::test {
 namespace {
@@ -359,6 +361,38 @@ TEST(AppModel, DamagedSettingsGiveBackTheDevicesWhoseKeysRemain) {
     auto& again = f.start();
     EXPECT_EQ(again.knownDevices().size(), 2u);
     EXPECT_FALSE(f.loggedSince(before, "device store: recovered"));
+}
+
+// Where no program opens the guide, the views learn it and show its path instead.
+TEST(PermissionManager, AGuideNoProgramOpensIsReported) {
+    application();
+    TemporaryFolder bin;
+    const auto opener = [&](const char* script) {
+        const auto path = bin.path() / "xdg-open";
+        std::filesystem::remove(path);
+        if (!script) return;
+        std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    const std::pair<const char*, bool> rows[] = {{nullptr, true}, {"exit 3", true}, {"exit 0", false}};
+    const auto path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+    for (const auto& [script, reported] : rows) {
+        SCOPED_TRACE(script ? script : "no xdg-open");
+        opener(script);
+        PermissionManager manager([] { return InputPermissions{true, true}; }, QStringLiteral("/guide.md"));
+        bool notOpened = false;
+        QObject::connect(&manager, &PermissionManager::guideNotOpened, [&] { notOpened = true; });
+        manager.openGuide();
+        // The opener is gone once it has run or failed to start.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!manager.findChildren<QProcess*>().isEmpty() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_EQ(notOpened, reported);
+    }
+    qputenv("PATH", path);
 }
 
 } // namespace

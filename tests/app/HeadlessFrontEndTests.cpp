@@ -85,7 +85,7 @@ TEST(HeadlessFrontEnd, BadCommandsAreAnsweredAndChangeNothing) {
 
 TEST(HeadlessFrontEnd, PairingShowsTheCodeThenTheQRCodeWithTheBoundPortAndAsksForApproval) {
     AppFixture f;
-    auto& model = f.start();
+    auto& model = f.start([](AppModel::Setup& setup) { setup.pairingWindow = std::chrono::minutes(2); });
     model.deviceStore()->registerDevice(newTabletID, "Old Pad", tabletKey);
     ASSERT_TRUE(f.waitUntil([&] { return model.knownDevices().size() == 1; }));
     Terminal terminal(model);
@@ -94,6 +94,7 @@ TEST(HeadlessFrontEnd, PairingShowsTheCodeThenTheQRCodeWithTheBoundPortAndAsksFo
     const auto printed = terminal.printed();
     const auto code = model.pairingCode()->grouped();
     EXPECT_TRUE(contains(printed, "Pairing code: " + code));
+    EXPECT_TRUE(contains(printed, "It expires after 2 minutes."));
     EXPECT_TRUE(contains(printed, "\u2588"));
     const auto urlStart = printed.find("quillsway://pair?");
     const auto payload =

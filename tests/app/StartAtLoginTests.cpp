@@ -64,21 +64,25 @@ TEST(StartAtLogin, AFailedChangeLeavesTheSettingAndSaysWhyUntilAChangeSucceeds) 
 }
 
 // Exec is unescaped as a string, then unquoted, then its % codes expanded: each path must
-// come back whole through all three.
+// come back whole through all three; TryExec, a plain string, names the same program.
 TEST(AutostartEntry, AnyProgramPathMakesAnEntryTheDesktopReadsBack) {
-    const std::pair<std::string, std::string> rows[] = {
-        {"/usr/bin/quillsway-computer", R"(Exec="/usr/bin/quillsway-computer")"},
-        {"/home/a b/it's (x) #1 & co;/q", R"(Exec="/home/a b/it's (x) #1 & co;/q")"},
-        {"/h/\"q\" $HOME `id`/q", R"(Exec="/h/\\"q\\" \\$HOME \\`id\\`/q")"},
-        {"/h/back\\slash/100%/q", R"(Exec="/h/back\\\\slash/100%%/q")"},
-        {"/h/new\nline\ttab/q", R"(Exec="/h/new\nline\ttab/q")"},
-        {"/h/\xff\xfe/q", R"(Exec="quillsway-computer")"},
+    struct Row {
+        std::string executable, exec, tryExec;
+    };
+    const Row rows[] = {
+        {"/usr/bin/quillsway-computer", R"(Exec="/usr/bin/quillsway-computer")", "/usr/bin/quillsway-computer"},
+        {"/home/a b/it's (x) #1 & co;/q", R"(Exec="/home/a b/it's (x) #1 & co;/q")", "/home/a b/it's (x) #1 & co;/q"},
+        {"/h/\"q\" $HOME `id`/q", R"(Exec="/h/\\"q\\" \\$HOME \\`id\\`/q")", "/h/\"q\" $HOME `id`/q"},
+        {"/h/back\\slash/100%/q", R"(Exec="/h/back\\\\slash/100%%/q")", R"(/h/back\\slash/100%/q)"},
+        {"/h/new\nline\ttab/q", R"(Exec="/h/new\nline\ttab/q")", R"(/h/new\nline\ttab/q)"},
+        {"/h/\xff\xfe/q", R"(Exec="quillsway-computer")", "quillsway-computer"},
     };
     TemporaryFolder home;
-    for (const auto& [executable, exec] : rows) {
+    for (const auto& [executable, exec, tryExec] : rows) {
         SCOPED_TRACE(executable);
         const auto text = AutostartEntry::contents(appID, executable);
         EXPECT_NE(text.find("\n" + exec + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nTryExec=" + tryExec + "\n"), std::string::npos) << text;
 
         const AutostartEntry entry(home.path(), appID, executable);
         entry.write();

@@ -23,7 +23,8 @@ namespace {
 using test::ChildProcess;
 using namespace std::chrono_literals;
 
-const char* testDisplay() { return std::getenv("QUILLSWAY_TEST_DISPLAY"); }
+// The X desktop of scripts/test-desktop.sh: openbox, and trayer at the top right.
+const char* testDisplay() { return std::getenv("QUILLSWAY_TEST_DESKTOP_DISPLAY"); }
 
 // What xdotool prints for a command run against the test's X server.
 std::string xdotool(std::vector<std::string> arguments) {
@@ -67,39 +68,44 @@ std::optional<T> within(std::chrono::seconds limit, const std::function<std::opt
     return std::nullopt;
 }
 
-// A tray host on the test's X server, at the top right, one icon high.
+// The tray's strip, one icon high.
 constexpr int trayHeight = 24;
 
-TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
-    QUILLSWAY_REQUIRE_SERVICE(testDisplay() != nullptr, "an X server");
-    TemporaryFolder home;
-    std::filesystem::create_directories(home.path() / "runtime");
-    std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
-    const std::string display = "DISPLAY=" + std::string(testDisplay());
-    ChildProcess tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                       "--height", std::to_string(trayHeight)},
-                      {{display, "PATH=/usr/bin:/bin"}});
-    ASSERT_TRUE(within<bool>(
-        10s, [] { return windows("--classname", "^trayer$", false).empty() ? std::nullopt : std::optional(true); }));
+// The app on the test desktop, with a home of its own, once its icon is in the tray.
+class DesktopApp {
+public:
+    DesktopApp() {
+        std::filesystem::create_directories(home.path() / "runtime");
+        std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
+        app.emplace(std::vector<std::string>{QUILLSWAY_COMPUTER}, terminal());
+        // The icon is a small window of the app's inside the tray's strip. A loaded machine takes
+        // long to start the app; only a failure waits the whole bound.
+        icon = within<Geometry>(60s, [] {
+            for (const auto& window : windows("--classname", "^quillsway-computer$", true)) {
+                if (window.height <= trayHeight && window.y < trayHeight) return std::optional(window);
+            }
+            return std::optional<Geometry>();
+        });
+    }
+    ~DesktopApp() {
+        // Its output is read to the end, so that it never waits on it while it quits.
+        app->signal(SIGTERM);
+        app->readAll(30s);
+    }
 
-    ChildProcess::Terminal terminal{{display, "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
-                                     "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                     "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                     "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string()}};
-    for (auto& option : test::sanitizerOptions()) terminal.environment.push_back(std::move(option));
-    ChildProcess app({QUILLSWAY_COMPUTER}, terminal);
-    // The icon is a small window of the app's inside the tray's strip. A loaded machine takes
-    // long to start the app; only a failure waits the whole bound.
-    const auto icon = within<Geometry>(60s, [] {
-        for (const auto& window : windows("--classname", "^quillsway-computer$", true)) {
-            if (window.height <= trayHeight && window.y < trayHeight) return std::optional(window);
-        }
-        return std::optional<Geometry>();
-    });
-    ASSERT_TRUE(icon) << app.readAll(1s);
+    // As a person starts the app on this desktop.
+    ChildProcess::Terminal terminal() const {
+        ChildProcess::Terminal terminal{
+            {"DISPLAY=" + std::string(testDisplay()), "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
+             "XDG_CONFIG_HOME=" + (home.path() / "config").string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
+             "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string()}};
+        for (auto& option : test::sanitizerOptions()) terminal.environment.push_back(std::move(option));
+        return terminal;
+    }
+
     // A window the server maps may not have its size yet (width 0 on a loaded machine): the
     // panel counts as shown once two looks a moment apart find it at the same nonempty place.
-    const auto panel = [] {
+    static std::optional<Geometry> panel() {
         const auto look = [] {
             const auto found = windows("--name", "^Quillsway$", true);
             return found.empty() || found.front().width == 0 ? std::nullopt : std::optional(found.front());
@@ -112,8 +118,19 @@ TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
                              std::tie(second->x, second->y, second->width, second->height)
                    ? second
                    : std::nullopt;
-    };
-    EXPECT_FALSE(panel());
+    }
+
+    TemporaryFolder home;
+    std::optional<ChildProcess> app;
+    std::optional<Geometry> icon;
+};
+
+TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
+    QUILLSWAY_REQUIRE_SERVICE(testDisplay() != nullptr, "the test desktop");
+    DesktopApp desktop;
+    ASSERT_TRUE(desktop.icon) << desktop.app->readAll(1s);
+    const auto& icon = desktop.icon;
+    EXPECT_FALSE(DesktopApp::panel());
 
     const auto clickIcon = [&] {
         xdotool({"mousemove", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2),
@@ -124,9 +141,9 @@ TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
     // the last click is not taken back by the next.
     const auto shown = within<Geometry>(40s, [&] {
         clickIcon();
-        return within<Geometry>(6s, panel);
+        return within<Geometry>(6s, DesktopApp::panel);
     });
-    ASSERT_TRUE(shown) << app.readAll(1s);
+    ASSERT_TRUE(shown) << desktop.app->readAll(1s);
     EXPECT_EQ(shown->width, 342);
     EXPECT_GE(shown->y, trayHeight);
     EXPECT_LE(shown->x, icon->x);
@@ -134,11 +151,21 @@ TEST(Tray, IconSitsInTheTrayAndItsClickDropsThePanelUnderIt) {
 
     // A second click puts it away.
     clickIcon();
-    EXPECT_TRUE(within<bool>(10s, [&] { return panel() ? std::nullopt : std::optional(true); }));
+    EXPECT_TRUE(within<bool>(10s, [&] { return DesktopApp::panel() ? std::nullopt : std::optional(true); }));
+}
 
-    // Its output is read to the end, so that it never waits on it while it quits.
-    app.signal(SIGTERM);
-    app.readAll(30s);
+// Started again from the menu while it runs, the app opens the running one's panel and is done.
+TEST(Tray, ASecondStartOpensTheRunningOnesPanel) {
+    QUILLSWAY_REQUIRE_SERVICE(testDisplay() != nullptr, "the test desktop");
+    DesktopApp desktop;
+    ASSERT_TRUE(desktop.icon) << desktop.app->readAll(1s);
+    EXPECT_FALSE(DesktopApp::panel());
+
+    ChildProcess second({QUILLSWAY_COMPUTER}, desktop.terminal());
+    const auto printed = second.readAll(30s);
+    EXPECT_EQ(second.wait(), 0) << printed;
+    EXPECT_NE(printed.find("already runs (process "), std::string::npos) << printed;
+    EXPECT_TRUE(within<Geometry>(10s, DesktopApp::panel)) << desktop.app->readAll(1s);
 }
 
 } // namespace

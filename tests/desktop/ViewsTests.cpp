@@ -4,9 +4,12 @@
 #include "system/AutostartEntry.hpp"
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QPushButton>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -145,7 +148,8 @@ TEST_F(Views, ApprovalDialogSaysWhichDeviceItReplacesAndThePanelCanAnswerFirst) 
     EXPECT_EQ(prompt->text(), "Pair \u201CNew Pad\u201D?");
     EXPECT_TRUE(prompt->informativeText().contains("\u201COld Pad\u201D")) << prompt->informativeText().toStdString();
     EXPECT_EQ(prompt->defaultButton()->text(), "Approve");
-    EXPECT_TRUE(prompt->isModal());
+    // The panel answers too: the dialog must not block it.
+    EXPECT_EQ(prompt->windowModality(), Qt::NonModal);
 
     auto& panel = *desktop.panel();
     EXPECT_EQ(text(panel, "requestText"), "\u201CNew Pad\u201D wants to pair");
@@ -236,6 +240,94 @@ TEST_F(Views, StartAtLoginSwitchWritesTheAutostartEntryAndFollowsTheModel) {
     model.setStartAtLogin(false);
     EXPECT_FALSE(std::filesystem::exists(entry.path()));
     EXPECT_FALSE(row->property("checked").toBool());
+}
+
+// Every state the panel can show fits its window: no visible item reaches outside it and no
+// text is cut short. Each state's picture goes to panel-states/ in the test's folder, for a
+// person to look at.
+TEST_F(Views, EveryPanelStateFitsItsWindow) {
+    auto& model = start();
+    auto panel = show(views->createPanel(QmlViews::PanelMode::capture));
+    QDir().mkpath(QStringLiteral("panel-states"));
+    const auto check = [&](const QString& state) {
+        SCOPED_TRACE(state.toStdString());
+        // The window follows its content one frame late.
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        // Taller than the screen's free area, the panel scrolls: what lies below can be reached.
+        auto* scroller = item(*panel, "panelScroller");
+        ASSERT_TRUE(scroller);
+        const auto below = std::max(0.0, scroller->property("contentHeight").toReal() - scroller->height());
+        EXPECT_EQ(scroller->property("interactive").toBool(), below > 0);
+        const QRectF window(0, 0, panel->width(), panel->height() + below);
+        for (auto* candidate : items(panel->contentItem())) {
+            if (!candidate->isVisible() || candidate->width() <= 0 || candidate->height() <= 0) continue;
+            const auto place = candidate->mapRectToScene(QRectF(0, 0, candidate->width(), candidate->height()));
+            EXPECT_TRUE(window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(place))
+                << candidate->metaObject()->className() << " " << candidate->objectName().toStdString() << " "
+                << candidate->property("text").toString().toStdString() << " at " << place.x() << "," << place.y()
+                << " " << place.width() << "x" << place.height() << " in " << window.width() << "x" << window.height();
+            EXPECT_FALSE(candidate->property("truncated").toBool())
+                << "cut short: " << candidate->property("text").toString().toStdString();
+        }
+        panel->grabWindow().save(QStringLiteral("panel-states/%1@%2x.png").arg(state).arg(panel->devicePixelRatio()));
+    };
+
+    check(QStringLiteral("idle-0-devices"));
+    model.deviceStore()->registerDevice(otherTabletID, "Other Pad", otherTabletKey);
+    ASSERT_TRUE(waitUntil([&] { return model.knownDevices().size() == 1; }));
+    check(QStringLiteral("idle-1-device"));
+    model.setProblem(AppModel::ProblemSource::display,
+                     "The display server cannot be reached: input waits until it comes back.");
+    check(QStringLiteral("problem-shown"));
+    model.setProblem(AppModel::ProblemSource::display, {});
+    model.startPairing();
+    ASSERT_TRUE(waitUntil([&] { return !model.pairingURL().value_or("").empty() && model.port() != 0; }));
+    check(QStringLiteral("pairing"));
+    auto request = pairingRequest(newTabletID, "A tablet with a rather long name of its own");
+    check(QStringLiteral("request-pending"));
+    model.declinePairing();
+    model.cancelPairing();
+    request.reset();
+    auto peer = activeSession();
+    ASSERT_TRUE(waitUntil([&] { return model.knownDevices().size() == 2; }));
+    check(QStringLiteral("active"));
+    model.togglePause();
+    ASSERT_TRUE(waitUntil([&] { return model.state() == SessionState::suspended; }));
+    check(QStringLiteral("paused"));
+    model.deviceStore()->registerDevice(newTabletID, "Third Pad", DeviceKey::generate());
+    ASSERT_TRUE(waitUntil([&] { return model.knownDevices().size() == 3; }));
+    model.stopAllInput();
+    ASSERT_TRUE(waitUntil([&] { return model.state() == SessionState::idle; }));
+    check(QStringLiteral("emergency-stop-3-devices"));
+}
+
+// The settings window's keys: the tabs in turn both ways round, and two ways to close it.
+TEST_F(Views, SettingsKeysSwitchTabsAndClose) {
+    start();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* selection;
+    } steps[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, "devices"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "diagnostics"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "general"},
+        {Qt::Key_PageUp, Qt::ControlModifier, "diagnostics"},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "devices"},
+    };
+    for (const auto closing : {Qt::Key_Escape, Qt::Key_W}) {
+        auto settings = show(views->createSettings());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.get()));
+        settings->requestActivate();
+        if (closing == Qt::Key_Escape) {
+            for (const auto& step : steps) {
+                QTest::keyClick(settings.get(), step.key, step.modifiers);
+                EXPECT_EQ(settings->property("selection").toString(), step.selection);
+            }
+        }
+        QTest::keyClick(settings.get(), closing, closing == Qt::Key_W ? Qt::ControlModifier : Qt::NoModifier);
+        EXPECT_FALSE(settings->isVisible()) << closing;
+    }
 }
 
 } // namespace

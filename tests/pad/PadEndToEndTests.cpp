@@ -106,6 +106,11 @@ TEST(PadEndToEnd, PairsAtTheAppsPromptAndItsScriptPutsTheXPointer) {
     EXPECT_NEAR(pointer.x, expectedX, 1) << printed;
     EXPECT_NEAR(pointer.y, expectedY, 1) << printed;
 
+    // The pairing session and the run ended as the tablet meant them to: nothing failed.
+    ASSERT_TRUE(app.write("status\n"));
+    EXPECT_TRUE(until({&app}, [&] { return app.output().find("Last session") != std::string::npos; })) << dump();
+    EXPECT_EQ(app.output().find("connection_failed"), std::string::npos) << dump();
+
     ASSERT_TRUE(app.write("quit\n"));
     std::optional<int> quit;
     EXPECT_TRUE(until({&app}, [&] { return (quit = app.ended()).has_value(); })) << dump();

@@ -416,6 +416,20 @@ TEST_F(ServerSessionTest, DisconnectStopsTheSessionReleasesInputAndClosesAfterTh
     EXPECT_EQ(h.eventsSince(before).size(), 2u); // the closed connection's own end is not reported
 }
 
+// A tablet that says it stops and then drops the connection, as one does after pairing,
+// ended the session as it meant to: the abrupt end is no failure to report.
+TEST_F(ServerSessionTest, ConnectionLostAfterThePeersStopIsNoFailure) {
+    auto peer = h.connectPaired();
+    peer->send(ServerHarness::hello());
+    ASSERT_TRUE(h.awaitMessage<DisplayList>(*peer));
+    peer->send(SessionStop{"user"});
+    h.settle();
+    const auto before = h.events.size();
+    h.coordinator->handleConnectionEvent({FramedConnection::Event::Failed{"Broken pipe"}});
+    EXPECT_EQ(h.eventsSince(before), (std::vector<Event>{peerChanged(std::nullopt), stateChanged(SessionState::failed),
+                                                         stateChanged(SessionState::idle)}));
+}
+
 TEST_F(ServerSessionTest, LostConnectionEndsTheSessionAndLateEventsOfOldConnectionsChangeNothing) {
     auto peer = h.connectPaired();
     peer->send(ServerHarness::hello());

@@ -92,6 +92,21 @@ TEST_F(ServiceAdvertiserTest, ListenerWithThreeKeysAdmitsEachIdentity) {
     EXPECT_EQ(handshakeFailures.size(), 1u);
 }
 
+// A listener nobody on the network may reach binds the loopback address alone; by default
+// every address.
+TEST_F(ServiceAdvertiserTest, LoopbackOnlyListenerBindsNothingElse) {
+    for (const bool loopbackOnly : {true, false}) {
+        SCOPED_TRACE(loopbackOnly);
+        advertiser->setLoopbackOnly(loopbackOnly);
+        start({deviceA});
+        ASSERT_TRUE(runUntil(io, [&] { return advertiser->localEndpoint().has_value(); }));
+        const auto address = advertiser->localEndpoint()->address();
+        EXPECT_EQ(address.is_loopback(), loopbackOnly) << address.to_string();
+        EXPECT_EQ(address.is_unspecified(), !loopbackOnly) << address.to_string();
+        EXPECT_TRUE(handshakeWith(deviceA));
+    }
+}
+
 TEST_F(ServiceAdvertiserTest, RestartWithNewKeysReplacesTheListener) {
     start({deviceA});
     start({deviceB});

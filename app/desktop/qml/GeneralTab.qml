@@ -22,11 +22,6 @@ ScrollingPage {
             checked: App.inputEnabled
             onToggled: value => App.inputEnabled = value
         }
-        SwitchRow {
-            text: qsTr("Allow peer-to-peer Wi\u2011Fi")
-            checked: App.includePeerToPeer
-            onToggled: value => App.includePeerToPeer = value
-        }
         RowLayout {
             Layout.fillWidth: true
             spacing: 10

@@ -82,37 +82,38 @@ Rectangle {
                     font.pixelSize: Theme.caption + 1
                     font.weight: Font.DemiBold
                 }
-                Divider {
-                    visible: hasRequest
-                }
-                Text {
-                    objectName: "requestText"
-                    visible: hasRequest
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: qsTr("\u201C%1\u201D wants to pair").arg(App.pairingRequest.name)
-                    color: Theme.primary
-                    font.pixelSize: Theme.caption
-                    font.weight: Font.DemiBold
-                }
-                RowLayout {
-                    visible: hasRequest
-                    spacing: 6
-                    SmallButton {
-                        objectName: "approve"
-                        text: qsTr("Approve")
-                        prominent: true
-                        onClicked: App.approvePairing()
-                    }
-                    SmallButton {
-                        objectName: "decline"
-                        text: qsTr("Decline")
-                        onClicked: App.declinePairing()
-                    }
-                }
             }
         }
 
+        // The request takes the whole width: beside the code its buttons would not fit.
+        Divider {
+            visible: hasRequest
+        }
+        Text {
+            objectName: "requestText"
+            visible: hasRequest
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: qsTr("\u201C%1\u201D wants to pair").arg(App.pairingRequest.name)
+            color: Theme.primary
+            font.pixelSize: Theme.caption
+            font.weight: Font.DemiBold
+        }
+        RowLayout {
+            visible: hasRequest
+            spacing: 6
+            SmallButton {
+                objectName: "approve"
+                text: qsTr("Approve")
+                prominent: true
+                onClicked: App.approvePairing()
+            }
+            SmallButton {
+                objectName: "decline"
+                text: qsTr("Decline")
+                onClicked: App.declinePairing()
+            }
+        }
         Text {
             Layout.fillWidth: true
             text: qsTr("The code expires after 5 minutes and is replaced by a device key once you approve.")

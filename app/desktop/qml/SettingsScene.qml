@@ -4,6 +4,7 @@ import QtQuick.Window
 
 // The settings window.
 Window {
+    id: window
     property alias selection: settings.selection
 
     title: qsTr("Quillsway Settings")
@@ -12,6 +13,22 @@ Window {
     width: 620
     height: 480
     color: Theme.background
+
+    Shortcut {
+        sequences: ["Escape", StandardKey.Close]
+        context: Qt.WindowShortcut
+        onActivated: window.close()
+    }
+    Shortcut {
+        sequences: ["Ctrl+Tab", "Ctrl+PgDown"]
+        context: Qt.WindowShortcut
+        onActivated: settings.step(1)
+    }
+    Shortcut {
+        sequences: ["Ctrl+Shift+Tab", "Ctrl+Backtab", "Ctrl+PgUp"]
+        context: Qt.WindowShortcut
+        onActivated: settings.step(-1)
+    }
 
     SettingsWindow {
         id: settings

@@ -15,6 +15,11 @@ Item {
     ]
     readonly property int selectedIndex: Math.max(0, tabs.findIndex(tab => tab.name === selection))
 
+    // The next tab (`by` 1) or the one before (-1), round the ends.
+    function step(by) {
+        selection = tabs[(selectedIndex + by + tabs.length) % tabs.length].name
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 20

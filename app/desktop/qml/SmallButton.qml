@@ -20,8 +20,9 @@ Button {
         text: button.text
         symbol: button.symbol
         font: button.font
-        color: button.prominent ? button.palette.highlightedText
-                                : button.destructive ? Theme.redText : button.palette.buttonText
+        // Fusion marks a highlighted button by its frame, not its fill: the label keeps the
+        // button's text colour.
+        color: button.destructive ? Theme.redText : button.palette.buttonText
         opacity: button.enabled ? 1 : 0.4
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Quillsway
 
 // One of the app's symbols in a colour.
@@ -7,6 +8,10 @@ Image {
     property color color: Theme.primary
     property int size: 14
 
+    // A layout would size it from its source, which is in device pixels: the symbol is
+    // `size` logical units whatever the scale.
+    Layout.preferredWidth: size
+    Layout.preferredHeight: size
     width: size
     height: size
     sourceSize: Qt.size(size * Screen.devicePixelRatio, size * Screen.devicePixelRatio)

@@ -180,7 +180,7 @@ Item {
                             color: Theme.primary
                             font.pixelSize: Theme.subheadline
                             font.weight: Font.DemiBold
-                            elide: Text.ElideRight
+                            wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
                         Text {
