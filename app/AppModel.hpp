@@ -13,7 +13,9 @@
 #include "protocol/Uuid.hpp"
 #include "server/ServerHost.hpp"
 #include "server/ServerSessionCoordinator.hpp"
+#include "session/BootClock.hpp"
 #include "session/DiagnosticsSnapshot.hpp"
+#include "session/MonotonicClock.hpp"
 #include "session/SessionState.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 
@@ -100,7 +102,11 @@ public:
         std::string appVersion;
         PlatformServices platform;
         QString permissionGuide;
+        // Real time, suspend included.
         std::chrono::milliseconds pairingWindow = std::chrono::minutes(5);
+        std::shared_ptr<const MonotonicClock> pairingClock = std::make_shared<BootClock>();
+        // How often unsaved settings are tried again.
+        std::chrono::milliseconds saveRetryInterval = std::chrono::seconds(5);
         std::chrono::milliseconds statusInterval = std::chrono::milliseconds(500);
         std::chrono::milliseconds permissionInterval = std::chrono::seconds(2);
     };
@@ -233,6 +239,8 @@ private:
     void handleDevicesChanged(std::vector<KnownDevice> devices);
     void setPort(int port);
     void setPairingCode(std::optional<PairingCode> code);
+    void awaitPairingExpiry();
+    void checkSettingsSaved();
 
     template <typename T>
     void assign(T& field, T value, void (AppModel::*changed)());
@@ -240,6 +248,8 @@ private:
     PlatformServices platform_;
     std::shared_ptr<SettingsFile> defaults_;
     std::chrono::milliseconds pairingWindow_;
+    std::shared_ptr<const MonotonicClock> pairingClock_;
+    std::uint64_t pairingDeadlineNs_ = 0;
     PermissionManager* permission_;
     std::shared_ptr<DisplayCache> displayCache_ = std::make_shared<DisplayCache>();
     std::shared_ptr<TrustedBox> trustedBox_ = std::make_shared<TrustedBox>();
@@ -250,7 +260,10 @@ private:
     std::unique_ptr<ServerHost> host_;
     QTimer diagnosticsTimer_;
     std::unique_ptr<QTimer> pairingTimeout_;
+    QTimer saveRetry_;
     bool shutDown_ = false;
+    // The settings of the listener last started, while it runs.
+    std::optional<ServerHost::ListenerSettings> listening_;
     std::uint64_t listenerGeneration_ = 0;
     std::uint64_t currentListenerGeneration_ = 0;
 
