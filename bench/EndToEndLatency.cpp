@@ -4,24 +4,23 @@
 // paired tablet coordinator on a thread of its own, over loopback TLS; the main thread is
 // the listening client. Beside it, alternating round by round so that both see the same
 // load, the floor: the same listener receiving a motion that a bare client posts directly.
+// Then continuous strokes at 60, 120 and 240 Hz, each sample from its submit to its event,
+// over a floor measured just before, with the pointer batches per second that carried them.
 // Measures on the X server named in QUILLSWAY_TEST_DISPLAY (XTest; the session mapped to the
 // whole screen) and then on the compositor named in QUILLSWAY_TEST_WAYLAND_DISPLAY (wlroots
 // virtual pointer; the session mapped to its main output), each when it is set;
 // scripts/bench-e2e.sh gives it both. DISPLAY and WAYLAND_DISPLAY are never driven, they may
 // be somebody's desktop. Every wait is bounded.
+#include "BenchSession.hpp"
 #include "WaylandBarePoster.hpp"
-#include "WaylandDisplays.hpp"
 #include "WaylandObserver.hpp"
-#include "WlrVirtualInputSink.hpp"
 #include "X11Bench.hpp"
-#include "X11EventSink.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
-#include "server/ServerHost.hpp"
 #include "session/SystemClock.hpp"
-#include "testing/InMemoryMetadataStore.hpp"
-#include "testing/InMemorySecretStore.hpp"
-#include "transport/ConnectionFactory.hpp"
+#include "wayland/WaylandDisplays.hpp"
+#include "wayland/WlrVirtualInputSink.hpp"
+#include "x11/X11EventSink.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -29,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +37,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,18 +48,12 @@ using namespace quillsway::bench;
 
 namespace {
 
-const Uuid computerID = *Uuid::parse("0A0B0C0D-1111-4222-8333-444455556666");
-const Uuid tabletID = *Uuid::parse("6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60");
-const Bytes tabletKey(32, 0xA1);
 constexpr int warmUpRounds = 100;
+constexpr std::int64_t defaultBatchIntervalMs = 8; // the tablet's
+constexpr int batchIntervalUs = defaultBatchIntervalMs * 1000;
 // Every measured call starts from the same rest (which also keeps samples below the
 // computer's rate limit): what follows an idle moment is what a touch meets.
 constexpr auto rest = std::chrono::microseconds(500);
-
-std::shared_ptr<DeviceStore> memoryStore() {
-    return std::make_shared<DeviceStore>(std::make_unique<InMemorySecretStore>(),
-                                         std::make_unique<InMemoryMetadataStore>());
-}
 
 double microsecondsBetween(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::micro>(end - start).count();
@@ -67,12 +62,11 @@ double microsecondsBetween(Clock::time_point start, Clock::time_point end) {
 // The tablet: its coordinator on a thread of its own, called there as an app would.
 class Tablet {
 public:
-    Tablet() {
-        ClientSessionCoordinator::Configuration configuration(tabletID, "Bench Pad", "1.0", "linux",
-                                                              CaptureCapabilities{true, true, true, false});
+    explicit Tablet(std::int64_t batchIntervalMs) {
         store_->registerDevice(computerID, "Bench", tabletKey);
-        client_ = ClientSessionCoordinator::create(configuration, io_, store_, std::make_shared<SystemClock>(),
-                                                   std::make_shared<DiagnosticsRecorder>());
+        client_ =
+            ClientSessionCoordinator::create(tabletConfiguration(batchIntervalMs), io_, store_,
+                                             std::make_shared<SystemClock>(), std::make_shared<DiagnosticsRecorder>());
         thread_ = std::thread([this] { io_.run(); });
     }
     ~Tablet() {
@@ -88,6 +82,14 @@ public:
             started_.store(Clock::now());
             input(*client_);
         });
+    }
+    // Runs `work` on the tablet's thread and waits for it.
+    template <typename Work>
+    auto onThread(Work work) {
+        std::packaged_task<decltype(work(*client_))()> task([&] { return work(*client_); });
+        auto result = task.get_future();
+        asio::post(io_, [&task] { task(); });
+        return result.get();
     }
 
 private:
@@ -118,6 +120,8 @@ public:
     // pixels of it; throws std::runtime_error when it does not come within 5 s.
     virtual Clock::time_point motionTo(int x, int y, int within) = 0;
     virtual Clock::time_point button(ButtonAction action) = 0;
+    // The next motion the listener receives: when, and to which x; none within `patience`.
+    virtual std::optional<std::pair<Clock::time_point, int>> nextMotion(std::chrono::milliseconds patience) = 0;
 };
 
 class X11Stage final : public Stage {
@@ -139,6 +143,18 @@ public:
     Clock::time_point button(ButtonAction action) override {
         const int type = action == ButtonAction::down ? ButtonPress : ButtonRelease;
         return arrival(listener_, [type](const XEvent& event) { return event.type == type; });
+    }
+    std::optional<std::pair<Clock::time_point, int>> nextMotion(std::chrono::milliseconds patience) override {
+        int x = 0;
+        const auto arrived = listener_.arrivalOf(
+            [&](const XEvent& event) {
+                if (event.type != MotionNotify) return false;
+                x = event.xmotion.x_root;
+                return true;
+            },
+            patience);
+        if (!arrived) return std::nullopt;
+        return std::pair{*arrived, x};
     }
 
 private:
@@ -175,6 +191,18 @@ public:
         const std::string wanted = action == ButtonAction::down ? "press left" : "release left";
         return arrival([&](const std::string& event) { return event == wanted; });
     }
+    std::optional<std::pair<Clock::time_point, int>> nextMotion(std::chrono::milliseconds patience) override {
+        double x = 0;
+        double y = 0;
+        const auto arrived = observer_.arrivalOf(
+            [&](const std::string& event) {
+                return std::sscanf(event.c_str(), "motion %lf,%lf", &x, &y) == 2 ||
+                       std::sscanf(event.c_str(), "enter %lf,%lf", &x, &y) == 2;
+            },
+            patience);
+        if (!arrived) return std::nullopt;
+        return std::pair{*arrived, static_cast<int>(std::floor(x))};
+    }
 
 private:
     static std::shared_ptr<WlrVirtualInputSink> connectedSink(const std::string& socket) {
@@ -196,43 +224,58 @@ private:
     Rect layout_;
 };
 
-// Runs the measured calls and the floor, alternating, on `stage` and prints the figures.
-void measure(Stage& stage, int rounds) {
-    const DisplayInfo screen = stage.display();
-    ServerHost host({ServerSessionCoordinator::Configuration(computerID, "Bench", "1.0"),
-                     std::make_shared<EventPostingInjector>(stage.sink()), memoryStore(),
-                     [screen] { return std::vector{screen}; }, [] { return true; }, std::make_shared<SystemClock>()});
-    host.deviceStore()->registerDevice(tabletID, "Bench Pad", tabletKey);
-    std::promise<std::uint16_t> listening;
-    host.setListenerEventHandler([&, once = false](const ServiceAdvertiser::Event& event) mutable {
-        if (const auto* ready = std::get_if<ServiceAdvertiser::Event::Ready>(&event.value); ready && !once) {
-            once = true;
-            listening.set_value(ready->port);
-        }
-    });
-    host.updateListener({"Bench", 0, false}, std::nullopt);
-    host.startThread();
-    const auto port = listening.get_future().get();
-
-    Tablet tablet;
-    std::promise<void> active;
-    tablet.call([&](ClientSessionCoordinator& client) {
-        client.setEventHandler([&, started = false](const ClientSessionCoordinator::Event& event) mutable {
-            if (std::holds_alternative<ClientSessionCoordinator::Event::DisplaysChanged>(event.value)) {
-                client.configureMapping({1, PointerMode::absolute, screen.id, Rect::unitSquare, AspectMode::stretch,
-                                         screen.frame.width / screen.frame.height});
-                client.requestStart();
-            } else if (const auto* state = std::get_if<ClientSessionCoordinator::Event::StateChanged>(&event.value);
-                       state && state->state == SessionState::active && !started) {
-                started = true;
-                active.set_value();
-            }
+// The computer side as the app composes it, posting to `stage`, and a tablet with the
+// given batch interval in an active session with it, mapped onto the stage's display.
+class Rig {
+public:
+    Rig(Stage& stage, std::int64_t batchIntervalMs)
+        : screen_(stage.display()),
+          computer_(stage.sink(), screen_),
+          tablet_(batchIntervalMs) {
+        std::promise<void> active;
+        tablet_.call([&](ClientSessionCoordinator& client) {
+            startSession(client, computer_.port(), screen_, [&active] { active.set_value(); });
         });
-        client.connect(*ConnectionFactory::endpoint("127.0.0.1", port), computerID, std::nullopt);
-    });
-    if (active.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        throw std::runtime_error("the session did not start");
+        if (active.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            throw std::runtime_error("the session did not start");
+        }
     }
+    ~Rig() {
+        tablet_.call([](ClientSessionCoordinator& c) { c.sendButton(MouseButton::left, ButtonAction::up, 1); });
+        tablet_.onThread([](ClientSessionCoordinator& c) { c.setEventHandler(nullptr); });
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    Tablet& tablet() { return tablet_; }
+    const DisplayInfo& screen() const { return screen_; }
+    // A sample of the tablet's at pixel (x, y) of the screen.
+    PointerSample sample(ContactPhase phase, int x, int y) const {
+        PointerSample s;
+        s.phase = phase;
+        s.x = (x - screen_.frame.x) / screen_.frame.width;
+        s.y = (y - screen_.frame.y) / screen_.frame.height;
+        return s;
+    }
+
+private:
+    DisplayInfo screen_;
+    ComputerSide computer_;
+    Tablet tablet_;
+};
+
+// The floor: a motion posted straight to the stage, from posting to the listener.
+double floorLatency(Stage& stage, int x, int y) {
+    const auto posted = Clock::now();
+    stage.postFloor(x, y);
+    return microsecondsBetween(posted, stage.motionTo(x, y, 0));
+}
+
+// Runs the measured calls and the floor, alternating, on `stage` and prints the figures.
+void measureCalls(Stage& stage, int rounds) {
+    Rig rig(stage, defaultBatchIntervalMs);
+    const DisplayInfo screen = rig.screen();
+    auto& tablet = rig.tablet();
 
     // Positions that differ from one round to the next, so every motion is a real one; three
     // spans side by side on the display, one per motion of a round.
@@ -240,29 +283,25 @@ void measure(Stage& stage, int rounds) {
     const int span = std::min(1000, int(frame.width - 200) / 3);
     const int y = int(frame.y + frame.height / 2);
     const auto xFor = [&](int round, int spanIndex) { return int(frame.x) + 100 + round % span + spanIndex * span; };
-    const auto sample = [&](ContactPhase phase, int x) {
-        PointerSample s;
-        s.phase = phase;
-        s.x = (x - frame.x) / frame.width;
-        s.y = (y - frame.y) / frame.height;
-        return s;
-    };
+    const auto sample = [&](ContactPhase phase, int x) { return rig.sample(phase, x, y); };
     const auto throughTablet = [&](std::function<void(ClientSessionCoordinator&)> input,
-                                   const std::function<Clock::time_point()>& arrival) {
-        std::this_thread::sleep_for(rest);
+                                   const std::function<Clock::time_point()>& arrival,
+                                   std::chrono::microseconds phase = {}) {
+        std::this_thread::sleep_for(rest + phase);
         tablet.call(std::move(input));
         const auto arrived = arrival();
         return microsecondsBetween(tablet.started(), arrived);
     };
 
-    std::vector<double> floor, began, button, moved;
+    // A moved sample meets the batch interval at whatever moment the user's finger moves: a
+    // fixed cadence would land every call at one phase of it.
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> phaseUs(0, batchIntervalUs - 1);
+    std::vector<double> floors, began, button, moved;
     for (int round = -warmUpRounds; round < rounds; ++round) {
         const bool kept = round >= 0;
         std::this_thread::sleep_for(rest);
-        const int x = xFor(round + warmUpRounds, 0);
-        const auto posted = Clock::now();
-        stage.postFloor(x, y);
-        const auto floorLatency = microsecondsBetween(posted, stage.motionTo(x, y, 0));
+        const auto floor = floorLatency(stage, xFor(round + warmUpRounds, 0), y);
 
         // Within a pixel: the normalised position comes back through the display's frame.
         const int beganX = xFor(round + warmUpRounds, 1);
@@ -278,29 +317,127 @@ void measure(Stage& stage, int rounds) {
         const int movedX = xFor(round + warmUpRounds, 2);
         const auto movedLatency =
             throughTablet([&](ClientSessionCoordinator& c) { c.submit(sample(ContactPhase::moved, movedX)); },
-                          [&] { return stage.motionTo(movedX, y, 1); });
+                          [&] { return stage.motionTo(movedX, y, 1); }, std::chrono::microseconds(phaseUs(random)));
         if (!kept) continue;
-        floor.push_back(floorLatency);
+        floors.push_back(floor);
         began.push_back(beganLatency);
         button.push_back(buttonLatency);
         moved.push_back(movedLatency);
     }
-    tablet.call([](ClientSessionCoordinator& c) { c.sendButton(MouseButton::left, ButtonAction::up, 1); });
 
     std::printf("End-to-end latency, tablet call to the event at %s, %d rounds of each, alternating\n",
                 stage.listenerName(), rounds);
-    report(stage.floorName(), floor);
+    report(stage.floorName(), floors);
     report("immediate: submit(began), absolute", began);
     report("immediate: sendButton", button);
-    report("motion: submit(moved)", moved, "   (waits for the 8 ms batch timer by design)");
-    const auto f = percentiles(floor);
+    report("motion: submit(moved), random phase", moved, "   (merges within the batch interval by design)");
+    const auto f = percentiles(floors);
     const auto b = percentiles(began);
     const auto k = percentiles(button);
     std::printf("immediate path minus the floor: began p50 %+.1f us, p99 %+.1f us; button p50 %+.1f us, p99 %+.1f us\n",
                 b.p50 - f.p50, b.p99 - f.p99, k.p50 - f.p50, k.p99 - f.p99);
     std::printf("immediate path / floor: began p50 %.2f, p99 %.2f; button p50 %.2f, p99 %.2f\n", b.p50 / f.p50,
                 b.p99 / f.p99, k.p50 / f.p50, k.p99 / f.p99);
-    host.shutdown("user");
+}
+
+struct StrokeFigures {
+    std::vector<double> latencies; // per sample, from submit to the listener
+    double batchesPerSecond = 0;   // the motions the listener saw, one per pointer batch
+};
+
+// Strokes of samples at `hz`, each sample's time off its beat by up to half a millisecond
+// either way, as touch events reach a tablet app; left to right across the screen, so that each
+// sample's latency is until the first motion at or past its pixel (a merged sample arrives
+// with the one it merged into). At least `samples` samples in all.
+StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
+    const auto& frame = rig.screen().frame;
+    const int y = int(frame.y + frame.height / 2);
+    const int left = int(frame.x) + 50;
+    constexpr int step = 3; // pixels between samples: a sample's pixel is never its neighbour's
+    const int perStroke = std::min(int(hz), (int(frame.width) - 100) / step);
+    const auto period = std::chrono::duration<double>(1.0 / hz);
+    std::mt19937 random(static_cast<unsigned>(hz));
+    std::uniform_real_distribution<double> jitterUs(-500, 500);
+    auto& tablet = rig.tablet();
+
+    StrokeFigures figures;
+    double strokeSeconds = 0;
+    std::size_t motions = 0;
+    while (static_cast<int>(figures.latencies.size()) < samples) {
+        tablet.call([&](ClientSessionCoordinator& c) { c.submit(rig.sample(ContactPhase::began, left, y)); });
+        if (!stage.nextMotion(std::chrono::seconds(5))) throw std::runtime_error("a stroke's start did not arrive");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Submit times, written on the tablet's thread, read after the last sample's call.
+        std::vector<Clock::time_point> submitted(static_cast<std::size_t>(perStroke));
+        std::thread player([&] {
+            const auto start = Clock::now() + std::chrono::milliseconds(5);
+            for (int i = 0; i < perStroke; ++i) {
+                std::this_thread::sleep_until(
+                    start + std::chrono::duration_cast<Clock::duration>(
+                                period * (i + 1) + std::chrono::duration<double, std::micro>(jitterUs(random))));
+                const auto sample = rig.sample(ContactPhase::moved, left + step * (i + 1), y);
+                tablet.call([&submitted, i, sample](ClientSessionCoordinator& c) {
+                    submitted[static_cast<std::size_t>(i)] = Clock::now();
+                    c.submit(sample);
+                });
+            }
+        });
+        const int last = left + step * perStroke;
+        std::vector<std::pair<Clock::time_point, int>> arrivals;
+        while (arrivals.empty() || arrivals.back().second < last - 1) {
+            const auto motion = stage.nextMotion(std::chrono::seconds(5));
+            if (!motion) break;
+            arrivals.push_back(*motion);
+        }
+        player.join();
+        tablet.onThread([](ClientSessionCoordinator& c) { c.submit(PointerSample{.phase = ContactPhase::ended}); });
+        if (arrivals.empty() || arrivals.back().second < last - 1) throw std::runtime_error("a stroke did not arrive");
+        std::size_t next = 0;
+        for (int i = 0; i < perStroke; ++i) {
+            // Within a pixel: the normalised position comes back through the display's frame.
+            const int pixel = left + step * (i + 1) - 1;
+            while (arrivals[next].second < pixel) ++next;
+            figures.latencies.push_back(
+                microsecondsBetween(submitted[static_cast<std::size_t>(i)], arrivals[next].first));
+        }
+        motions += arrivals.size();
+        strokeSeconds += std::chrono::duration<double>(arrivals.back().first - arrivals.front().first).count();
+        // The stroke's end leaves at once; what follows starts from rest.
+        stage.nextMotion(std::chrono::milliseconds(200));
+    }
+    figures.batchesPerSecond = static_cast<double>(motions) / strokeSeconds;
+    return figures;
+}
+
+// Continuous strokes through the tablet at 60, 120 and 240 Hz, at the default batch interval
+// and at 4 ms, each figure over the floor measured just before it.
+void measureStrokes(Stage& stage, int samples) {
+    struct Stroke {
+        std::int64_t intervalMs;
+        double hz;
+    };
+    const Stroke strokes[] = {{8, 60}, {8, 120}, {8, 240}, {4, 240}};
+    std::printf("Continuous strokes, each moved sample from submit to its event at %s, %d samples each; the "
+                "floor before each (%s)\n",
+                stage.listenerName(), samples, stage.floorName());
+    for (const auto& stroke : strokes) {
+        Rig rig(stage, stroke.intervalMs);
+        const auto& frame = rig.screen().frame;
+        std::vector<double> floors;
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(rest);
+            floors.push_back(floorLatency(stage, int(frame.x) + 100 + i, int(frame.y + frame.height / 3)));
+        }
+        const auto floor = percentiles(floors);
+        const auto figures = playStrokes(rig, stage, stroke.hz, samples);
+        const auto p = percentiles(figures.latencies);
+        std::printf("%3.0f Hz, interval %lld ms: floor p50 %6.1f us; over it p50 %+8.1f us  p90 %+8.1f us  p99 "
+                    "%+8.1f us; %5.1f batches/s (at most %lld)\n",
+                    stroke.hz, static_cast<long long>(stroke.intervalMs), floor.p50, p.p50 - floor.p50,
+                    p.p90 - floor.p50, p.p99 - floor.p50, figures.batchesPerSecond,
+                    static_cast<long long>(1000 / stroke.intervalMs));
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -316,12 +453,16 @@ int main(int argc, char** argv) try {
     }
     if (x11 != nullptr) {
         X11Stage stage(x11);
-        measure(stage, rounds);
+        measureCalls(stage, rounds);
+        std::printf("\n");
+        measureStrokes(stage, rounds);
     }
     if (wayland != nullptr) {
         if (x11 != nullptr) std::printf("\n");
         WaylandStage stage(wayland);
-        measure(stage, rounds);
+        measureCalls(stage, rounds);
+        std::printf("\n");
+        measureStrokes(stage, rounds);
     }
     return 0;
 } catch (const std::exception& error) {

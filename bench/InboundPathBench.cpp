@@ -1,6 +1,8 @@
 // The server's whole inbound path for one pointer batch (decode, sequence and session
-// check, validation, watchdog, dispatch, mapping, a null injector), beside a bare
-// RapidJSON parse of the same bytes. Heap allocations are counted per frame.
+// check, validation, watchdog, dispatch, mapping, a null injector), beside RapidJSON's
+// default parse (Document::Parse) of the same bytes, the baseline, and beside both a
+// strict-flags parse that holds the bytes to what the path checks. Heap allocations are
+// counted per frame.
 #include "AllocationCounter.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
@@ -35,8 +37,12 @@ public:
 // An active session on a connection that never touches the network: the pipeline is
 // entered the way the connection's handler enters it.
 class ActiveSession {
+    // First, so that the coordinator and its connection go before the io_context they use.
+    asio::io_context io_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(1'000'000'000);
+
 public:
-    ActiveSession() : clock_(std::make_shared<ManualClock>(1'000'000'000)) {
+    ActiveSession() {
         ServerSessionCoordinator::Configuration configuration(Uuid::random(), "Bench", "1");
         configuration.rateLimitBurst = 1e15;
         configuration.rateLimitPerSecond = 1e15;
@@ -89,8 +95,6 @@ private:
             Envelope{.sessionID = coordinator->sessionID(), .sequence = ++sequence_, .message = std::move(message)}));
     }
 
-    asio::io_context io_;
-    std::shared_ptr<ManualClock> clock_;
     std::uint64_t sequence_ = 0;
 };
 
@@ -100,6 +104,11 @@ void writeSequence(Bytes& bytes, std::size_t at, std::uint64_t value) {
         bytes[at + i] = static_cast<std::uint8_t>('0' + value % 10);
         value /= 10;
     }
+}
+
+void reportAllocations(benchmark::State& state, std::size_t before) {
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(AllocationCounter::count() - before) / static_cast<double>(state.iterations());
 }
 
 void inboundPath(benchmark::State& state) {
@@ -114,12 +123,26 @@ void inboundPath(benchmark::State& state) {
         session.coordinator->handleFrame(bytes);
     }
     if (session.coordinator->state() != SessionState::active) state.SkipWithError("the session left active");
-    state.counters["allocs_per_frame"] =
-        static_cast<double>(AllocationCounter::count() - before) / static_cast<double>(state.iterations());
+    reportAllocations(state, before);
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
-void bareParse(benchmark::State& state) {
+// The baseline: RapidJSON as its users meet it, default flags and allocators.
+void defaultParse(benchmark::State& state) {
+    ActiveSession session;
+    const auto bytes = session.batch(static_cast<std::size_t>(state.range(0)));
+    const auto before = AllocationCounter::count();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        benchmark::DoNotOptimize(document.HasParseError());
+    }
+    reportAllocations(state, before);
+}
+
+// Not the baseline, a like-for-like one: iterative (no recursion on hostile nesting), UTF-8
+// validated and numbers to full precision as the path demands, with pooled allocators.
+void strictFlagsParse(benchmark::State& state) {
     ActiveSession session;
     const auto bytes = session.batch(static_cast<std::size_t>(state.range(0)));
     static char values[256 * 1024];
@@ -136,11 +159,11 @@ void bareParse(benchmark::State& state) {
         document.Parse<flags>(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         benchmark::DoNotOptimize(document.HasParseError());
     }
-    state.counters["allocs_per_frame"] =
-        static_cast<double>(AllocationCounter::count() - before) / static_cast<double>(state.iterations());
+    reportAllocations(state, before);
 }
 
 } // namespace
 
+BENCHMARK(defaultParse)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK(inboundPath)->Arg(1)->Arg(8)->Arg(64);
-BENCHMARK(bareParse)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(strictFlagsParse)->Arg(1)->Arg(8)->Arg(64);

@@ -1,7 +1,9 @@
 // Round trips of small frames over loopback: two FramedConnections beside a
 // bare TLS echo with the same OpenSSL settings and a bare TCP echo, each end
-// on one io_context run by this thread. The last benchmark reports its
-// percentiles as ratios to the bare TLS echo of the same run.
+// on one io_context run by this thread. The FramedConnection benchmark times
+// its own bare TLS echo, alternating round trip by round trip, and reports its
+// percentiles as ratios to that one.
+#include "Percentiles.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "protocol/FrameEncoder.hpp"
 #include "transport/ConnectionFactory.hpp"
@@ -18,36 +20,30 @@
 #include <vector>
 
 using namespace quillsway;
+using quillsway::bench::percentiles;
 
 namespace {
 
 const SecureTransport::PSK benchKey{"quillsway-dev-v1:6A1F0C2E-9D3B-4E5A-8F70-1B2C3D4E5F60", Bytes(32, 0xA1)};
 constexpr std::size_t pingPayloadBytes = 64;
 
-struct Percentiles {
-    double p50 = 0;
-    double p99 = 0;
-};
-std::optional<Percentiles> bareTls;
+// How long one round trip takes, in microseconds.
+template <typename RoundTrip>
+double timed(RoundTrip&& roundTrip) {
+    const auto begin = std::chrono::steady_clock::now();
+    roundTrip();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+}
 
 // Times one round trip per iteration and reports p50/p99 in microseconds.
 template <typename RoundTrip>
-Percentiles measure(benchmark::State& state, RoundTrip&& roundTrip) {
+void measure(benchmark::State& state, RoundTrip&& roundTrip) {
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        roundTrip();
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
-    }
-    std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) {
-        return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
-    };
-    const Percentiles result{at(0.50), at(0.99)};
+    for (auto _ : state) micros.push_back(timed(roundTrip));
+    const auto result = percentiles(micros);
     state.counters["p50_us"] = result.p50;
     state.counters["p99_us"] = result.p99;
-    return result;
 }
 
 // The loop stops itself whenever it runs out of work; every wait restarts it.
@@ -102,22 +98,37 @@ void bareTcpEcho(benchmark::State& state) {
     measure(state, [&] { bareRoundTrip(io, client, frame, reply); });
 }
 
+// A bare TLS echo with the listener's OpenSSL settings, on a loopback pair of `io`.
+class BareTlsEcho {
+public:
+    explicit BareTlsEcho(asio::io_context& io) : io_(io) {
+        auto [clientSocket, serverSocket] = loopbackPair(io);
+        client_.emplace(std::move(clientSocket), clientTls_.tls->context());
+        server_.emplace(std::move(serverSocket), serverTls_.tls->context());
+        int handshakes = 0;
+        client_->async_handshake(asio::ssl::stream_base::client, [&](const asio::error_code&) { ++handshakes; });
+        server_->async_handshake(asio::ssl::stream_base::server, [&](const asio::error_code&) { ++handshakes; });
+        runUntil(io, [&] { return handshakes == 2; });
+        echo(*server_, echoBuffer_);
+    }
+
+    void roundTrip() { bareRoundTrip(io_, *client_, frame_, reply_); }
+
+private:
+    asio::io_context& io_;
+    SecureTransport::Parameters clientTls_ = SecureTransport::clientParameters(benchKey, false);
+    SecureTransport::Parameters serverTls_ = SecureTransport::listenerParameters({benchKey}, false);
+    std::optional<asio::ssl::stream<asio::ip::tcp::socket>> client_;
+    std::optional<asio::ssl::stream<asio::ip::tcp::socket>> server_;
+    std::vector<std::uint8_t> echoBuffer_ = std::vector<std::uint8_t>(64 * 1024);
+    Bytes frame_ = FrameEncoder::encode(Bytes(pingPayloadBytes, 0x5A));
+    Bytes reply_ = Bytes(frame_.size());
+};
+
 void bareTlsEcho(benchmark::State& state) {
     asio::io_context io;
-    auto [clientSocket, serverSocket] = loopbackPair(io);
-    const auto clientTls = SecureTransport::clientParameters(benchKey, false);
-    const auto serverTls = SecureTransport::listenerParameters({benchKey}, false);
-    asio::ssl::stream<asio::ip::tcp::socket> client(std::move(clientSocket), clientTls.tls->context());
-    asio::ssl::stream<asio::ip::tcp::socket> server(std::move(serverSocket), serverTls.tls->context());
-    int handshakes = 0;
-    client.async_handshake(asio::ssl::stream_base::client, [&](const asio::error_code&) { ++handshakes; });
-    server.async_handshake(asio::ssl::stream_base::server, [&](const asio::error_code&) { ++handshakes; });
-    runUntil(io, [&] { return handshakes == 2; });
-    std::vector<std::uint8_t> echoBuffer(64 * 1024);
-    echo(server, echoBuffer);
-    const Bytes frame = FrameEncoder::encode(Bytes(pingPayloadBytes, 0x5A));
-    Bytes reply(frame.size());
-    bareTls = measure(state, [&] { bareRoundTrip(io, client, frame, reply); });
+    BareTlsEcho echo(io);
+    measure(state, [&] { echo.roundTrip(); });
 }
 
 void framedConnectionPingPong(benchmark::State& state) {
@@ -144,16 +155,30 @@ void framedConnectionPingPong(benchmark::State& state) {
     client->start();
     runUntil(io, [&] { return ready; });
 
+    // Its own floor, alternating with it, so that both meet the same moment of the machine.
+    BareTlsEcho bare(io);
     const Bytes payload(pingPayloadBytes, 0x5A);
-    const auto result = measure(state, [&] {
-        echoed = false;
-        client->send(payload);
-        runUntil(io, [&] { return echoed; });
-    });
-    if (bareTls) {
-        state.counters["p50_vs_tls"] = result.p50 / bareTls->p50;
-        state.counters["p99_vs_tls"] = result.p99 / bareTls->p99;
+    std::vector<double> framed;
+    std::vector<double> floor;
+    framed.reserve(static_cast<std::size_t>(state.max_iterations));
+    floor.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) {
+        framed.push_back(timed([&] {
+            echoed = false;
+            client->send(payload);
+            runUntil(io, [&] { return echoed; });
+        }));
+        state.PauseTiming();
+        floor.push_back(timed([&] { bare.roundTrip(); }));
+        state.ResumeTiming();
     }
+    const auto result = percentiles(framed);
+    const auto tls = percentiles(floor);
+    state.counters["p50_us"] = result.p50;
+    state.counters["p99_us"] = result.p99;
+    state.counters["tls_p50_us"] = tls.p50;
+    state.counters["p50_vs_tls"] = result.p50 / tls.p50;
+    state.counters["p99_vs_tls"] = result.p99 / tls.p99;
     client->cancel();
     server->cancel();
 }

@@ -3,8 +3,8 @@
 // pointer, against the same compositor in the same run. Needs the headless sway of
 // scripts/with-test-services.sh (QUILLSWAY_TEST_WAYLAND_DISPLAY).
 #include "WaylandBarePoster.hpp"
-#include "WlrVirtualInputSink.hpp"
 #include "input/EventPostingInjector.hpp"
+#include "wayland/WlrVirtualInputSink.hpp"
 
 #include <benchmark/benchmark.h>
 #include <wayland-client.h>

@@ -9,8 +9,8 @@
 //       alternate, so both see the same server load.
 // Every wait is bounded; a motion that does not arrive in time ends the program.
 #include "X11Bench.hpp"
-#include "X11EventSink.hpp"
 #include "input/EventPostingInjector.hpp"
+#include "x11/X11EventSink.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The end-to-end latency: builds the normal preset and runs latency_e2e inside
+# The end-to-end figures: builds the normal preset and runs latency_e2e, then
+# bench_cpu_per_motion (QUILLSWAY_CPU_SECONDS, default 30), inside
 # scripts/with-test-services.sh (root, or sudo), which gives it an Xvfb and a headless sway
 # of its own and a private network namespace: the computer side it starts publishes nothing
 # on the real network, and no desktop's pointer is driven. Arguments go to the program (the number
@@ -8,5 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target latency_e2e
-scripts/with-test-services.sh build/default/bench/latency_e2e "$@"
+cmake --build --preset default -j "$(nproc)" --target latency_e2e bench_cpu_per_motion
+# The namespace is entered through sudo, which does not pass the environment on.
+scripts/with-test-services.sh sh -c 'seconds=$1; shift; build/default/bench/latency_e2e "$@" && echo &&
+  build/default/bench/bench_cpu_per_motion "$seconds"' bench-e2e "${QUILLSWAY_CPU_SECONDS:-30}" "$@"

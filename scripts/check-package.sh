@@ -18,8 +18,10 @@ lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privilege
 
 echo "-- install"
 export DEBIAN_FRONTEND=noninteractive
-trap '"${sudo[@]}" apt-get remove -y -q quillsway >/dev/null 2>&1 || true' EXIT
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "$deb" >/dev/null
+# Waits for another apt (unattended upgrades at boot, a second build) rather than failing.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+trap '"${sudo[@]}" "${apt[@]}" remove -y -q quillsway >/dev/null 2>&1 || true' EXIT
+"${sudo[@]}" "${apt[@]}" install -y -q --no-install-recommends "$deb" >/dev/null
 
 echo "-- run"
 /usr/bin/quillsway-computer --version
@@ -41,7 +43,7 @@ else
 fi
 
 echo "-- remove"
-"${sudo[@]}" apt-get remove -y -q quillsway >/dev/null
+"${sudo[@]}" "${apt[@]}" remove -y -q quillsway >/dev/null
 trap - EXIT
 left=$(dpkg-query -W -f='${Status}' quillsway 2>/dev/null || true)
 if [[ -n "$left" && "$left" != *not-installed* ]] || [[ -e /usr/bin/quillsway-computer ]]; then

@@ -96,11 +96,8 @@ void ClientSessionCoordinator::apply(const std::vector<SessionEffect>& effects) 
         switch (effect) {
         case SessionEffect::releaseAll: sendReleaseAll(); break;
         case SessionEffect::clearQueues: outbound_.clear(); break;
-        case SessionEffect::startHeartbeat: break; // the batch timer starts with the computer's sessionStart
-        case SessionEffect::stopHeartbeat:
-            if (batchTimer_) batchTimer_->cancel();
-            batchTimer_.reset();
-            break;
+        case SessionEffect::startHeartbeat: break; // batching starts with the computer's sessionStart
+        case SessionEffect::stopHeartbeat: stopBatching(); break;
         case SessionEffect::closeConnection:
             releaseConnection();
             stopTimers();
@@ -136,9 +133,8 @@ void ClientSessionCoordinator::sendFinalStop(const std::string& reason) {
 }
 
 void ClientSessionCoordinator::stopTimers() {
-    if (batchTimer_) batchTimer_->cancel();
+    stopBatching();
     if (heartbeatTimer_) heartbeatTimer_->cancel();
-    batchTimer_.reset();
     heartbeatTimer_.reset();
     pendingPings_.clear();
 }
@@ -238,7 +234,7 @@ void ClientSessionCoordinator::secured() {
                Capabilities{.capture = configuration_.capture,
                             .injection = std::nullopt,
                             .transport = {.maxFrameBytes = ProtocolVersion::maxFrameBytes,
-                                          .batchIntervalMs = configuration_.batchIntervalMs,
+                                          .batchIntervalMs = batchIntervalMs(),
                                           .heartbeatIntervalMs = configuration_.heartbeatIntervalMs,
                                           .watchdogTimeoutMs = configuration_.watchdogTimeoutMs}}});
     if (bootstrapCode_) {
@@ -294,7 +290,7 @@ void ClientSessionCoordinator::dispatch(const Message& message) {
             } else if constexpr (std::is_same_v<Kind, MappingAck>) {
                 handleMappingAck(payload);
             } else if constexpr (std::is_same_v<Kind, SessionStart>) {
-                if (SessionPolicy::startable.contains(state) && transition(S::active)) startBatchTimer();
+                if (SessionPolicy::startable.contains(state) && transition(S::active)) startBatching();
             } else if constexpr (std::is_same_v<Kind, SessionPause>) {
                 if (state == S::active && !transition(S::suspended)) return;
                 emit(Event{Event::ServerPaused{payload.reason}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/BatchPacer.hpp"
 #include "client/OutboundQueue.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/PairingCode.hpp"
@@ -55,7 +56,7 @@ public:
         std::string appVersion;
         std::string platform;
         CaptureCapabilities capture;
-        std::int64_t batchIntervalMs = 8;       // motion leaves at most this often; 2 at the least
+        std::int64_t batchIntervalMs = 8;       // pointer batches leave at most this often; 2 at the least
         std::int64_t heartbeatIntervalMs = 500; // 100 at the least
         std::int64_t watchdogTimeoutMs = 2000;  // without a pong this long, an active session is suspended
         bool includePeerToPeer = true;
@@ -207,7 +208,12 @@ private:
     bool renegotiate();
 
     // Timers and the outbound path.
-    void startBatchTimer();
+    // The configured interval, raised to the shortest the design allows; what is announced.
+    std::int64_t batchIntervalMs() const;
+    void startBatching();
+    void stopBatching();
+    void armBatchTimer();
+    void awaitBatchTimer();
     void startHeartbeatTimer();
     void heartbeatTick();
     void flushOutbound();
@@ -227,7 +233,9 @@ private:
     OutboundSequencer outSequencer_;
     std::optional<Uuid> sessionID_;
     OutboundQueue outbound_{maxPendingFrames};
+    std::optional<BatchPacer> batchPacer_; // while active
     std::shared_ptr<asio::steady_timer> batchTimer_;
+    std::optional<std::uint64_t> batchTimerDueNs_; // the clock's time the armed timer stands for
     std::shared_ptr<asio::steady_timer> heartbeatTimer_;
     std::map<std::uint64_t, std::uint64_t> pendingPings_; // nonce -> send time
     std::uint64_t pingNonce_ = 0;

@@ -1,5 +1,5 @@
 // The input half of ClientSessionCoordinator: samples and discrete input on their way to
-// the wire, the batch and heartbeat timers, round trips, the pong watchdog and backpressure.
+// the wire, batching and the heartbeat timer, round trips, the pong watchdog and backpressure.
 #include "client/ClientSessionCoordinator.hpp"
 
 #include <algorithm>
@@ -26,7 +26,12 @@ void ClientSessionCoordinator::submit(const PointerSample& sample) {
     if (machine_.state() != S::active || !mapping_ || acknowledgedMappingVersion_ != mapping_->mappingVersion) return;
     diagnostics_->recordInputSample(clock_->nowNs());
     outbound_.enqueueMotion(sample, mapping_->mappingVersion);
-    if (sample.phase != ContactPhase::moved && sample.phase != ContactPhase::hover) flushOutbound();
+    const bool leavesNow = batchPacer_ && batchPacer_->captured();
+    if (leavesNow || (sample.phase != ContactPhase::moved && sample.phase != ContactPhase::hover)) {
+        flushOutbound();
+    } else {
+        armBatchTimer();
+    }
     checkBackpressure();
 }
 
@@ -56,7 +61,10 @@ void ClientSessionCoordinator::flushOutbound() {
         snapshot.queueDepth = 0;
         snapshot.samplesCoalesced = coalesced;
     });
-    for (auto& message : messages) send(std::move(message));
+    for (auto& message : messages) {
+        if (batchPacer_ && message.kind() == Message::Kind::pointerBatch) batchPacer_->sent();
+        send(std::move(message));
+    }
 }
 
 void ClientSessionCoordinator::checkBackpressure() {
@@ -77,18 +85,59 @@ void ClientSessionCoordinator::repeat(const std::shared_ptr<asio::steady_timer>&
                                       std::chrono::milliseconds interval, Tick tick) {
     timer->async_wait([weak = weak_from_this(), timer, interval, tick](const asio::error_code& error) {
         const auto self = weak.lock();
-        if (error || !self || (self->batchTimer_ != timer && self->heartbeatTimer_ != timer)) return;
+        if (error || !self || self->heartbeatTimer_ != timer) return;
         timer->expires_at(timer->expiry() + interval);
         self->repeat(timer, interval, tick);
         tick(*self);
     });
 }
 
-void ClientSessionCoordinator::startBatchTimer() {
+std::int64_t ClientSessionCoordinator::batchIntervalMs() const {
+    return std::max(configuration_.batchIntervalMs, shortestBatchIntervalMs);
+}
+
+void ClientSessionCoordinator::startBatching() {
+    stopBatching();
+    batchPacer_.emplace(clock_, static_cast<std::uint64_t>(batchIntervalMs()) * 1'000'000);
+    batchTimer_ = std::make_shared<asio::steady_timer>(queue_);
+}
+
+void ClientSessionCoordinator::stopBatching() {
     if (batchTimer_) batchTimer_->cancel();
-    const auto interval = std::chrono::milliseconds(std::max(configuration_.batchIntervalMs, shortestBatchIntervalMs));
-    batchTimer_ = std::make_shared<asio::steady_timer>(queue_, interval);
-    repeat(batchTimer_, interval, [](ClientSessionCoordinator& self) { self.flushOutbound(); });
+    batchTimer_.reset();
+    batchPacer_.reset();
+    batchTimerDueNs_.reset();
+}
+
+// The timer is set only for an earlier deadline than it holds: one that wakes too early
+// waits on, so most merged samples cost no timer call.
+void ClientSessionCoordinator::armBatchTimer() {
+    if (!batchPacer_) return;
+    const auto deadline = batchPacer_->deadlineNs();
+    if (!deadline || (batchTimerDueNs_ && *batchTimerDueNs_ <= *deadline)) return;
+    const auto now = clock_->nowNs();
+    batchTimerDueNs_ = *deadline;
+    batchTimer_->expires_after(std::chrono::nanoseconds(*deadline > now ? *deadline - now : 0));
+    awaitBatchTimer();
+}
+
+// When the timer expires, the time it was set for has come (the clock is not read again:
+// the timer is what measured it).
+void ClientSessionCoordinator::awaitBatchTimer() {
+    batchTimer_->async_wait([weak = weak_from_this(), timer = batchTimer_](const asio::error_code& error) {
+        const auto self = weak.lock();
+        if (error || !self || self->batchTimer_ != timer) return;
+        const auto due = *self->batchTimerDueNs_;
+        const auto deadline = self->batchPacer_->deadlineNs();
+        if (deadline && *deadline > due) {
+            self->batchTimerDueNs_ = *deadline;
+            timer->expires_at(timer->expiry() + std::chrono::nanoseconds(*deadline - due));
+            self->awaitBatchTimer();
+            return;
+        }
+        self->batchTimerDueNs_.reset();
+        if (deadline) self->flushOutbound();
+    });
 }
 
 void ClientSessionCoordinator::startHeartbeatTimer() {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppModel.hpp"
 #include "LogCapture.hpp"
+#include "model/AppModel.hpp"
 #include "pairing/FileSecretStore.hpp"
 #include "pairing/TemporaryFolder.hpp"
 #include "server/ServerHarness.hpp"

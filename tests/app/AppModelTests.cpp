@@ -191,8 +191,10 @@ TEST(AppModel, PairingWindowExpiresAndAReplacedWindowCancelsTheOldExpiry) {
     auto& model = f.start([](AppModel::Setup& setup) { setup.pairingWindow = 50ms; });
     auto expiry = [&] { return QPointer(model.findChild<QTimer*>("pairingTimeout")); };
 
+    // On a loaded machine the window can close before the listener reports its port; the start is
+    // queued before the stop either way, so the log shows both.
     model.startPairing();
-    ASSERT_TRUE(f.awaitPort());
+    ASSERT_TRUE(f.waitUntil([&] { return f.loggedSince(0, "listener start"); }));
     EXPECT_TRUE(f.waitUntil([&] { return !model.pairingCode() && model.port() == 0; }));
     EXPECT_TRUE(f.loggedSince(0, "listener idle"));
 

@@ -1,7 +1,7 @@
 #include "AppFixture.hpp"
-#include "DisplayChangeNotifier.hpp"
-#include "DisplayWatcher.hpp"
-#include "platform/X11TestSupport.hpp"
+#include "displays/DisplayChangeNotifier.hpp"
+#include "x11/X11DisplayWatcher.hpp"
+#include "x11/X11TestSupport.hpp"
 
 namespace quillsway::test {
 namespace {
@@ -12,8 +12,7 @@ TEST(DisplayChangeNotifier, ReportsAVanishedServerAndFindsItsSuccessor) {
     application();
     auto server = std::make_optional<PrivateXServer>();
     const int number = server->number();
-    DisplayChangeNotifier notifier(
-        [name = server->name()] { return std::make_unique<DisplayChangeNotifier::WatchOf<DisplayWatcher>>(name); });
+    DisplayChangeNotifier notifier([name = server->name()] { return std::make_unique<X11DisplayWatcher>(name); });
     ASSERT_TRUE(notifier.isConnected());
     std::vector<std::string> heard;
     QObject::connect(&notifier, &DisplayChangeNotifier::connectionChanged,

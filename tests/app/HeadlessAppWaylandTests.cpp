@@ -1,6 +1,6 @@
 #include "HeadlessAppEndToEnd.hpp"
 #include "WaylandObserver.hpp"
-#include "platform/WaylandTestSupport.hpp"
+#include "wayland/WaylandTestSupport.hpp"
 
 namespace quillsway::test {
 namespace {

@@ -1,5 +1,5 @@
 #include "HeadlessAppEndToEnd.hpp"
-#include "platform/X11TestSupport.hpp"
+#include "x11/X11TestSupport.hpp"
 
 namespace quillsway::test {
 namespace {

@@ -1,5 +1,5 @@
 #include "AppFixture.hpp"
-#include "HeadlessFrontEnd.hpp"
+#include "terminal/HeadlessFrontEnd.hpp"
 
 #include <cstdio>
 #include <unistd.h>

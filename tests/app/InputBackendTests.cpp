@@ -1,8 +1,8 @@
-#include "InputBackend.hpp"
-#include "WlrVirtualInputSink.hpp"
-#include "X11EventSink.hpp"
-#include "platform/WaylandTestSupport.hpp"
-#include "platform/X11TestSupport.hpp"
+#include "backend/InputBackend.hpp"
+#include "wayland/WaylandTestSupport.hpp"
+#include "wayland/WlrVirtualInputSink.hpp"
+#include "x11/X11EventSink.hpp"
+#include "x11/X11TestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "AppFixture.hpp"
-#include "AutostartEntry.hpp"
 #include "ChildProcess.hpp"
+#include "system/AutostartEntry.hpp"
 
 #include <fstream>
 

@@ -36,10 +36,12 @@ protected:
         }
     };
 
-    std::unique_ptr<Tablet> makeTablet(const Uuid& id, std::int64_t heartbeatIntervalMs = 500) {
+    std::unique_ptr<Tablet> makeTablet(const Uuid& id, std::int64_t heartbeatIntervalMs = 500,
+                                       std::int64_t batchIntervalMs = 8) {
         auto tablet = std::make_unique<Tablet>();
         Client::Configuration configuration(id, "Pad", "3.0", "linux", CaptureCapabilities{true, true, true, false});
         configuration.heartbeatIntervalMs = heartbeatIntervalMs;
+        configuration.batchIntervalMs = batchIntervalMs;
         tablet->client = Client::create(configuration, server.io, tablet->store, tablet->clock, tablet->diagnostics);
         tablet->client->setEventHandler([t = tablet.get()](const ClientEvent& event) { t->events.push_back(event); });
         return tablet;
@@ -169,7 +171,7 @@ TEST_F(ClientSessionTest, InputReachesTheInjectorInBothModes) {
         server.injector->clearCalls();
         activate(*tablet, c.mapping);
         for (const auto& sample : c.samples) tablet->client->submit(sample);
-        // Moves wait for the batch timer; the button goes at once, behind them.
+        // Moves within the batch interval merge; the button goes at once, behind them.
         tablet->client->sendButton(MouseButton::left, ButtonAction::down, 1);
         tablet->client->sendScroll(0, -3);
         tablet->client->sendModifier(ModifierKey::shift, ButtonAction::down);
@@ -184,6 +186,32 @@ TEST_F(ClientSessionTest, InputReachesTheInjectorInBothModes) {
         ASSERT_TRUE(runUntil([&] { return server.state() == S::idle; }));
         EXPECT_TRUE(server.holdsNothing());
     }
+}
+
+TEST_F(ClientSessionTest, AMoveLeavesAtOnceAfterAWholeIntervalAndMergesWithinOne) {
+    // An interval no test outlasts: what arrives did not wait for a timer.
+    constexpr std::int64_t intervalMs = 60'000;
+    tablet = makeTablet(tabletID, 500, intervalMs);
+    activate(*tablet);
+    EXPECT_EQ(server.diagnostics->snapshot().remoteCapabilities->transport.batchIntervalMs, intervalMs);
+    const auto coalesced = [&] { return tablet->diagnostics->snapshot().samplesCoalesced; };
+
+    tablet->client->submit(finger(ContactPhase::began, 0.5, 0.5));
+    ASSERT_TRUE(runUntil([&] { return server.injector->location() == Point{960, 540}; }));
+    tablet->client->submit(finger(ContactPhase::moved, 0.25, 0.5));
+    tablet->client->submit(finger(ContactPhase::moved, 0.25, 0.75));
+    tablet->clock->advance(intervalMs);
+    tablet->client->submit(finger(ContactPhase::moved, 0.75, 0.25));
+    ASSERT_TRUE(runUntil([&] { return server.injector->location() == Point{1440, 270}; }));
+    // The three moves left as one sample: the first two waited.
+    EXPECT_EQ(coalesced(), 2);
+}
+
+TEST_F(ClientSessionTest, TheAnnouncedBatchIntervalIsTwoMillisecondsAtTheLeast) {
+    tablet = makeTablet(tabletID, 500, 1);
+    connectPaired(*tablet);
+    ASSERT_TRUE(reaches(*tablet, S::negotiating));
+    EXPECT_EQ(server.diagnostics->snapshot().remoteCapabilities->transport.batchIntervalMs, 2);
 }
 
 TEST_F(ClientSessionTest, NewMappingOrDisplaysHoldSamplesBackUntilAcknowledged) {

@@ -1,8 +1,8 @@
 #include "ChildProcess.hpp"
 #include "pairing/PairingCode.hpp"
 #include "pairing/TemporaryFolder.hpp"
-#include "platform/X11TestSupport.hpp"
 #include "transport/DnsSdTestSupport.hpp"
+#include "x11/X11TestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -106,8 +106,9 @@ TEST_F(PadTest, PairedPadPlaysAScriptWhoseInputReachesTheInjectorAndIsReleasedAt
                                "{\"wait\":20}\n"
                                "{\"touch\":\"ended\",\"x\":768,\"y\":576}\n";
     server.injector->clearCalls();
-    const auto run = pad({"run", address(), "--mode", "absolute", "--script", "-"}, script);
+    const auto run = pad({"run", address(), "--mode", "absolute", "--batch-interval", "4", "--script", "-"}, script);
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(server.diagnostics->snapshot().remoteCapabilities->transport.batchIntervalMs, 4);
     EXPECT_EQ(server.injector->location(), (Point{1440, 810}));
     EXPECT_TRUE(server.injector->calls().size() >= 3u);
     for (const auto* line : {"state: active", "round trip: ", "mapping 1: accepted", "state: idle"}) {
@@ -213,6 +214,8 @@ TEST_F(PadTest, BadArgumentsExitWithTheirOwnStatus) {
         {{"pair", "127.0.0.1:9", "quillsway://pair?v=1&code=short"}, 4, "not a pairing code"},
         {{"run", "127.0.0.1:9", "--mode", "sideways"}, 2, "--mode is relative or absolute"},
         {{"run", "127.0.0.1:9", "--speed", "2"}, 2, "unknown option --speed"},
+        {{"run", "127.0.0.1:9", "--batch-interval", "1"}, 2, "--batch-interval needs a whole number"},
+        {{"run", "127.0.0.1:9", "--batch-interval", "8ms"}, 2, "--batch-interval needs a whole number"},
         {{"run", "127.0.0.1:9", "--script", "/nonexistent/script"}, 2, "cannot read /nonexistent/script"},
         {{"forget", "0A0B0C0D-1111-4222-8333-444455556666"}, 3, "no paired computer"},
         {{"fly"}, 2, "unknown command fly"},

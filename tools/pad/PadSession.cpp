@@ -26,9 +26,12 @@ std::string describe(const DisplayInfo& display) {
 
 } // namespace
 
-PadSession::PadSession(PadLoop& loop, PadState& state, std::ostream& out) : loop_(loop), out_(out) {
+PadSession::PadSession(PadLoop& loop, PadState& state, std::ostream& out, std::optional<std::int64_t> batchIntervalMs)
+    : loop_(loop),
+      out_(out) {
     ClientSessionCoordinator::Configuration configuration(state.deviceID(), state.deviceName(), "quillsway-pad 1.0",
                                                           "linux", CaptureCapabilities{true, true, true, false});
+    if (batchIntervalMs) configuration.batchIntervalMs = *batchIntervalMs;
     client_ = ClientSessionCoordinator::create(std::move(configuration), loop.io(), state.devices(), clock_,
                                                std::make_shared<DiagnosticsRecorder>());
     client_->setEventHandler([this](const Event& event) { print(event); });

@@ -17,7 +17,9 @@ namespace quillsway {
 // changes, what the computer says, round trips and failures, one line each.
 class PadSession {
 public:
-    PadSession(PadLoop& loop, PadState& state, std::ostream& out);
+    // Without `batchIntervalMs`, the coordinator's default.
+    PadSession(PadLoop& loop, PadState& state, std::ostream& out,
+               std::optional<std::int64_t> batchIntervalMs = std::nullopt);
     ~PadSession();
     PadSession(const PadSession&) = delete;
     PadSession& operator=(const PadSession&) = delete;

@@ -1,7 +1,7 @@
 #include "PadState.hpp"
 
-#include "MachineName.hpp"
-#include "XdgFolders.hpp"
+#include "system/MachineName.hpp"
+#include "system/XdgFolders.hpp"
 
 #include "pairing/AtomicFile.hpp"
 #include "pairing/FileSecretStore.hpp"

@@ -20,7 +20,7 @@ constexpr auto startLimit = std::chrono::seconds(15);
 constexpr auto roundTripLimit = std::chrono::milliseconds(1500);
 
 constexpr std::string_view usage = R"(Usage: quillsway-pad run TARGET [--mode relative|absolute] [--display ID]
-                         [--script FILE|-] [--computer ID]
+                         [--script FILE|-] [--computer ID] [--batch-interval MS]
 
 Connects to a paired computer with its key, maps the touch surface onto one of
 its displays, starts the input session and plays a script; prints state
@@ -32,14 +32,18 @@ TARGET          a computer's name or id as quillsway-pad list shows it, or host:
 --display ID    the display to map onto (default: the computer's main display)
 --script FILE   the script to play; - or no --script reads standard input
 --computer ID   which paired computer a host:port TARGET is, when several are paired
+--batch-interval MS
+                pointer batches leave at most once per MS milliseconds (2 at the
+                least, default 8); a moved sample after a quiet interval leaves at once
 
 )";
 
-std::optional<std::uint32_t> displayID(const std::string& text) {
-    std::uint32_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+template <typename Number>
+std::optional<Number> wholeNumber(const std::string& text) {
+    Number number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return id;
+    return number;
 }
 
 std::variant<PadScript, std::string> loadScript(const std::optional<std::string>& path) {
@@ -93,8 +97,15 @@ ExitCode RunCommand::run(const Arguments& arguments, std::ostream& out, std::ost
     }
     std::optional<std::uint32_t> wantedDisplay;
     if (const auto text = arguments.option("display")) {
-        wantedDisplay = displayID(*text);
+        wantedDisplay = wholeNumber<std::uint32_t>(*text);
         if (!wantedDisplay) return fail(ExitCode::usage, "--display needs a display id (a whole number)");
+    }
+    std::optional<std::int64_t> batchIntervalMs;
+    if (const auto text = arguments.option("batch-interval")) {
+        batchIntervalMs = wholeNumber<std::int64_t>(*text);
+        if (!batchIntervalMs || *batchIntervalMs < 2) {
+            return fail(ExitCode::usage, "--batch-interval needs a whole number of milliseconds, 2 at the least");
+        }
     }
     auto loaded = loadScript(arguments.option("script"));
     if (const auto* problem = std::get_if<std::string>(&loaded)) {
@@ -123,7 +134,7 @@ ExitCode RunCommand::run(const Arguments& arguments, std::ostream& out, std::ost
                     "not paired with " + computerID.toString() + ": run quillsway-pad pair first");
     }
 
-    PadSession session(loop, state, out);
+    PadSession session(loop, state, out, batchIntervalMs);
     auto& client = session.client();
     auto ended = [&] { return session.failure().has_value(); };
     auto finish = [&](ExitCode code) {

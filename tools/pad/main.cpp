@@ -48,7 +48,10 @@ const std::vector<Command>& commands() {
         {"pair", [] { return std::string(PairCommand::help); }, {}, &PairCommand::run},
         {"devices", [] { return std::string(DeviceCommands::devicesHelp); }, {}, &DeviceCommands::devices},
         {"forget", [] { return std::string(DeviceCommands::forgetHelp); }, {}, &DeviceCommands::forget},
-        {"run", [] { return RunCommand::help(); }, {"mode", "display", "script", "computer"}, &RunCommand::run},
+        {"run",
+         [] { return RunCommand::help(); },
+         {"mode", "display", "script", "computer", "batch-interval"},
+         &RunCommand::run},
     };
     return all;
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "model/AppModel.hpp"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillsway {
+
+// The terminal face of the model, for machines without a display and for scripts: a
+// status line printed whenever it changes, the pairing code with its QR code, the
+// approval prompt, and one command per input line. Reads a pipe, a file or a terminal;
+// after the end of input the app keeps running.
+class HeadlessFrontEnd : public QObject {
+    Q_OBJECT
+
+public:
+    // Reads commands from `input` (a file descriptor it does not own) and writes to
+    // `output`; colours the QR code when `output` is a terminal.
+    HeadlessFrontEnd(AppModel& model, int input, std::FILE* output, QObject* parent = nullptr);
+
+    void printWelcome();
+    // One command line, as if it had been typed.
+    void execute(std::string_view line);
+
+Q_SIGNALS:
+    void quitRequested();
+
+private:
+    void readInput();
+    void scheduleStatus();
+    void printStatus(bool always);
+    std::string statusLine() const;
+    void printPairing();
+    void printApprovalPrompt();
+    void printDevices();
+    void printDiagnostics();
+    void print(std::string_view text);
+    bool answerPrompt(std::string_view word);
+
+    AppModel& model_;
+    int input_;
+    std::FILE* output_;
+    bool colour_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::string pending_;
+    bool discarding_ = false;
+    bool statusScheduled_ = false;
+    std::string lastStatus_;
+    std::string lastPrintedURL_;
+    bool promptOpen_ = false;
+    std::string prompt_;
+};
+
+} // namespace quillsway

@@ -1,0 +1,90 @@
+#include "desktop/ViewFunctions.hpp"
+#include "model/ModelValues.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillsway {
+namespace {
+
+TEST(ViewFunctions, NoticesShowTheirSentenceTheCodeItselfOrNothing) {
+    const struct {
+        QString code;
+        QString shown;
+    } cases[] = {
+        {"", ""},
+        {"emergency_stop", "Emergency stop: re-enable input to continue."},
+        {"not_permitted", "Session start refused: permission to post input is missing."},
+        {"busy_rejected", "A second device tried to connect and was rejected."},
+        {"failed:tls", "failed:tls"},
+        {"connection_failed_reset", "connection_failed_reset"},
+        {"watchdog", "watchdog"},
+        {"rate_limited", "rate_limited"},
+        {"displays_changed", "displays_changed"},
+        {"watchdog_extra", ""},
+        {"failed", ""},
+        {"unknown_code", ""},
+    };
+    for (const auto& [code, shown] : cases) EXPECT_EQ(ViewFunctions::notice(code), shown) << code.toStdString();
+}
+
+TEST(ViewFunctions, PortFieldAcceptsOnlySignedDecimalsInRange) {
+    const struct {
+        QString text;
+        int port;
+    } cases[] = {
+        {"8080", 8080}, {"+8080", 8080},
+        {"0", 0},       {"65535", 65535},
+        {"65536", 0},   {"-5", 0},
+        {" 8080", 0},   {"80a0", 0},
+        {"", 0},        {"+", 0},
+        {"8080 ", 0},   {"0x50", 0},
+        {"1e3", 0},     {"99999999999999999999", 0},
+    };
+    for (const auto& [text, port] : cases) EXPECT_EQ(ViewFunctions::portValue(text), port) << text.toStdString();
+    EXPECT_EQ(ViewFunctions::portFieldText(0), "");
+    EXPECT_EQ(ViewFunctions::portFieldText(-3), "");
+    EXPECT_EQ(ViewFunctions::portFieldText(5000), "5000");
+}
+
+TEST(ViewFunctions, StatusAndSessionControlsFollowTheState) {
+    EXPECT_EQ(ViewFunctions::statusTitle(false, 2), "Input disabled");
+    EXPECT_EQ(ViewFunctions::statusTitle(true, 0), "No paired iPad yet");
+    EXPECT_EQ(ViewFunctions::statusTitle(true, 1), "Visible to paired iPads");
+    EXPECT_EQ(ViewFunctions::portLine(5000, 2), "Port 5000 \u00B7 2 paired");
+    EXPECT_EQ(ViewFunctions::listeningText(0), "not listening");
+    EXPECT_EQ(ViewFunctions::listeningText(5000), "listening on 5000");
+
+    const QStringList disconnect{"Disconnect"};
+    EXPECT_EQ(ViewFunctions::sessionButtons("active"), QStringList({"Pause", "Disconnect"}));
+    EXPECT_EQ(ViewFunctions::sessionButtons("suspended"), QStringList({"Resume", "Disconnect"}));
+    EXPECT_EQ(ViewFunctions::sessionButtons("ready"), disconnect);
+    EXPECT_EQ(ViewFunctions::sessionButtons("awaitingApproval"), disconnect);
+
+    EXPECT_EQ(ViewFunctions::stateTitle("ready"), "Connected, idle");
+    EXPECT_EQ(ViewFunctions::stateTitle("awaitingApproval"), "Pairing request");
+    EXPECT_EQ(ViewFunctions::stateTitle("nonsense"), "");
+}
+
+TEST(ViewFunctions, MappingAndDisplayTextsNameTheDisplayOrSayItIsGone) {
+    const QVariantList displays{ModelValues::of(DisplayInfo{7, "Left", {-1512.4, 0, 1512.9, 982}, 2, false}),
+                                ModelValues::of(DisplayInfo{9, "Main", {0, 0, 1920, 1080}, 1, true})};
+    MappingConfig mapping;
+    mapping.mappingVersion = 3;
+    mapping.mode = PointerMode::absolute;
+    mapping.displayID = 9;
+    EXPECT_EQ(ViewFunctions::mappedDisplayName(ModelValues::of(mapping), displays, "\u2014"), "Main");
+    EXPECT_EQ(ViewFunctions::mappingSummary(ModelValues::of(mapping), displays), "v3 \u00B7 absolute \u00B7 Main");
+    mapping.displayID = 8;
+    EXPECT_EQ(ViewFunctions::mappedDisplayName(ModelValues::of(mapping), displays, "\u2014"), "\u2014");
+    EXPECT_EQ(ViewFunctions::mappingSummary(ModelValues::of(mapping), displays), "v3 \u00B7 absolute \u00B7 ?");
+    EXPECT_EQ(ViewFunctions::mappingSummary({}, displays), "\u2014");
+
+    // Fractions are dropped, not rounded.
+    EXPECT_EQ(ViewFunctions::displaySummary(displays[0].toMap()), "-1512,0 1512\u00D7982 pt @2x");
+    EXPECT_EQ(ViewFunctions::displaySummary(displays[1].toMap()), "0,0 1920\u00D71080 pt @1x \u00B7 main");
+    EXPECT_EQ(ViewFunctions::milliseconds(QVariant()), "\u2014");
+    EXPECT_EQ(ViewFunctions::milliseconds(1.236), "1.24 ms");
+}
+
+} // namespace
+} // namespace quillsway

@@ -1,0 +1,237 @@
+#include "app/AppFixture.hpp"
+#include "desktop/DesktopFrontEnd.hpp"
+#include "desktop/QmlViews.hpp"
+#include "system/AutostartEntry.hpp"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QQuickItem>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillsway {
+namespace {
+
+using namespace test;
+
+// Views render offscreen with the software backend, as in screenshot mode; the model is a
+// real one (AppFixture) that tablets reach over loopback TLS.
+QApplication& guiApplication() {
+    static int argc = 1;
+    static char name[] = "desktop_tests";
+    static char* argv[] = {name, nullptr};
+    static const bool offscreen = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    // Never destroyed: Qt GUI's own statics are gone by the time a static would be.
+    static auto* app = new QApplication(argc, argv);
+    (void)offscreen;
+    return *app;
+}
+
+struct GuiFirst {
+    GuiFirst() { guiApplication(); }
+};
+
+class Views : public ::testing::Test, protected GuiFirst, protected AppFixture {
+protected:
+    AppModel& start(const Adjust& adjust = {}) {
+        auto& model = AppFixture::start(adjust);
+        views = std::make_unique<QmlViews>(model);
+        return model;
+    }
+    std::unique_ptr<QQuickWindow> show(QQuickWindow* window) {
+        window->show();
+        return std::unique_ptr<QQuickWindow>(window);
+    }
+
+    // The items as they are drawn: delegates of repeaters and lists hang in this tree only.
+    static QList<QQuickItem*> items(QQuickItem* root) {
+        QList<QQuickItem*> found{root};
+        for (auto* child : root->childItems()) found += items(child);
+        return found;
+    }
+    static QQuickItem* item(QQuickItem* root, const QString& name) {
+        for (auto* candidate : items(root)) {
+            if (candidate->objectName() == name) return candidate;
+        }
+        return nullptr;
+    }
+    static QQuickItem* item(QQuickWindow& window, const QString& name) { return item(window.contentItem(), name); }
+    static QString text(QQuickWindow& window, const QString& name) {
+        auto* found = item(window, name);
+        return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+    }
+    static bool shown(QQuickWindow& window, const QString& name) {
+        auto* found = item(window, name);
+        return found && found->isVisible();
+    }
+    static void click(QQuickWindow& window, const QString& name) {
+        auto* button = item(window, name);
+        ASSERT_TRUE(button) << name.toStdString();
+        QMetaObject::invokeMethod(button, "clicked");
+    }
+    // Every text a person can see in the window.
+    static QStringList visibleTexts(QQuickWindow& window) {
+        QStringList texts;
+        for (auto* child : items(window.contentItem())) {
+            const auto value = child->property("text");
+            if (child->isVisible() && value.isValid()) texts.append(value.toString());
+        }
+        return texts;
+    }
+
+    std::unique_ptr<QmlViews> views;
+};
+
+// Names of another system's services have no place on this one.
+void expectLinuxWording(const QStringList& texts) {
+    static const QRegularExpression foreign(
+        QStringLiteral("macOS|System Settings|Keychain|Bonjour|Accessibility|\u2318|\\bMac\\b|code signature"));
+    for (const auto& text : texts) EXPECT_FALSE(foreign.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST_F(Views, PanelFollowsInputPermissionAndPairing) {
+    permissions = {true, false};
+    auto& model = start();
+    auto panel = show(views->createPanel(QmlViews::PanelMode::capture));
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(shown(*panel, "permissionWarning"));
+    expectLinuxWording(visibleTexts(*panel));
+
+    model.setInputEnabled(false);
+    EXPECT_EQ(text(*panel, "statusTitle"), "Input disabled");
+    EXPECT_FALSE(shown(*panel, "statusLine"));
+    EXPECT_FALSE(item(*panel, "pairButton")->isEnabled());
+
+    model.setInputEnabled(true);
+    EXPECT_EQ(text(*panel, "statusTitle"), "No paired iPad yet");
+    click(*panel, "pairButton");
+    ASSERT_TRUE(model.pairingCode());
+    EXPECT_TRUE(shown(*panel, "pairingPanel"));
+    EXPECT_FALSE(shown(*panel, "pairButton"));
+    // The code wraps in its narrow column rather than being cut off.
+    EXPECT_EQ(text(*panel, "pairingCode"), QString::fromStdString(model.pairingCode()->grouped()));
+    EXPECT_GT(item(*panel, "pairingCode")->property("lineCount").toInt(), 1);
+    ASSERT_TRUE(awaitPort());
+    EXPECT_EQ(item(*panel, "qrCode")->property("string").toString(), QString::fromStdString(*model.pairingURL()));
+    expectLinuxWording(visibleTexts(*panel));
+
+    // Ctrl+. anywhere in the panel is the emergency stop.
+    panel->requestActivate();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Period, Qt::ControlModifier, QStringLiteral("."));
+    QCoreApplication::sendEvent(panel.get(), &press);
+    EXPECT_TRUE(waitUntil([&] { return !model.inputEnabled(); }));
+    EXPECT_EQ(text(*panel, "notice"), "Emergency stop: re-enable input to continue.");
+}
+
+TEST_F(Views, ApprovalDialogSaysWhichDeviceItReplacesAndThePanelCanAnswerFirst) {
+    auto& model = start();
+    DesktopFrontEnd desktop(model, *views);
+    // No tray offscreen: the panel is an ordinary window, and closing it quits.
+    ASSERT_FALSE(desktop.hasTray());
+    ASSERT_TRUE(desktop.panel() && desktop.panel()->isVisible());
+
+    model.deviceStore()->registerDevice(newTabletID, "Old Pad", tabletKey);
+    ASSERT_TRUE(waitUntil([&] { return model.knownDevices().size() == 1; }));
+    auto peer = pairingRequest(newTabletID, "New Pad");
+    ASSERT_TRUE(waitUntil([&] { return desktop.approvalPrompt() && desktop.approvalPrompt()->isVisible(); }));
+    auto* prompt = desktop.approvalPrompt();
+    EXPECT_EQ(prompt->text(), "Pair \u201CNew Pad\u201D?");
+    EXPECT_TRUE(prompt->informativeText().contains("\u201COld Pad\u201D")) << prompt->informativeText().toStdString();
+    EXPECT_EQ(prompt->defaultButton()->text(), "Approve");
+    EXPECT_TRUE(prompt->isModal());
+
+    auto& panel = *desktop.panel();
+    EXPECT_EQ(text(panel, "requestText"), "\u201CNew Pad\u201D wants to pair");
+    click(panel, "approve");
+    EXPECT_TRUE(waitUntil([&] { return peer->has<PairConfirm>(); }));
+    EXPECT_TRUE(waitUntil([&] { return desktop.approvalPrompt() == nullptr; }));
+
+    bool quit = false;
+    QObject::connect(&desktop, &DesktopFrontEnd::quitRequested, [&] { quit = true; });
+    panel.close();
+    EXPECT_TRUE(quit);
+}
+
+TEST_F(Views, SessionControlsAndTheConnectedDeviceRow) {
+    auto& model = start();
+    model.deviceStore()->registerDevice(otherTabletID, "Other Pad", otherTabletKey);
+    auto peer = activeSession();
+    auto panel = show(views->createPanel(QmlViews::PanelMode::capture));
+    EXPECT_EQ(text(*panel, "peerName"), "Pad");
+    EXPECT_TRUE(shown(*panel, "sessionPause"));
+    EXPECT_TRUE(shown(*panel, "sessionDisconnect"));
+    EXPECT_EQ(text(*panel, "mappedDisplay"), "Main");
+
+    // The mapped display goes away before the session hears of it.
+    displays = {sideDisplay()};
+    model.refreshDisplays();
+    EXPECT_EQ(text(*panel, "mappedDisplay"), "\u2014");
+
+    auto devices = show(views->createSettings("devices"));
+    // The list makes its rows once it is laid out.
+    const auto dots = [&] {
+        QList<QQuickItem*> found;
+        for (auto* candidate : items(devices->contentItem())) {
+            if (candidate->objectName() == "connectedDot") found.append(candidate);
+        }
+        return found;
+    };
+    ASSERT_TRUE(waitUntil([&] { return dots().size() == static_cast<qsizetype>(model.knownDevices().size()); }));
+    QStringList withDot;
+    for (auto* dot : dots()) {
+        if (dot->isVisible()) {
+            withDot.append(item(dot->parentItem(), "deviceName")->property("text").toString());
+        }
+    }
+    EXPECT_EQ(withDot, QStringList{"Pad"});
+
+    auto diagnostics = show(views->createSettings("diagnostics"));
+    EXPECT_EQ(item(*diagnostics, "mappingRow")->property("value").toString(), "v1 \u00B7 absolute \u00B7 ?");
+
+    model.togglePause();
+    ASSERT_TRUE(waitUntil([&] { return model.state() == SessionState::suspended; }));
+    EXPECT_TRUE(shown(*panel, "sessionResume"));
+    EXPECT_FALSE(shown(*panel, "sessionPause"));
+}
+
+TEST_F(Views, SettingsSpeakOfThisSystem) {
+    permissions = {true, false};
+    auto& model = start();
+    model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+    for (const auto& tab : QmlViews::settingsTabs()) {
+        auto window = show(views->createSettings(tab));
+        ASSERT_TRUE(window) << tab.toStdString();
+        expectLinuxWording(visibleTexts(*window));
+    }
+}
+
+TEST_F(Views, StartAtLoginSwitchWritesTheAutostartEntryAndFollowsTheModel) {
+    const AutostartEntry entry(home.path() / "autostart", "org.example.Quillsway", "/usr/bin/quillsway-computer");
+    auto& model = start([&entry](AppModel::Setup& setup) {
+        setup.platform.startsAtLogin = [&entry] { return entry.exists(); };
+        setup.platform.setStartAtLogin = [&entry](bool start) { start ? entry.write() : entry.remove(); };
+    });
+    auto window = show(views->createSettings(QStringLiteral("general")));
+    ASSERT_TRUE(window);
+    auto* row = item(*window, "startAtLogin");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->property("checked").toBool());
+
+    QMetaObject::invokeMethod(row, "toggled", Q_ARG(bool, true));
+    EXPECT_TRUE(model.startAtLogin());
+    EXPECT_TRUE(std::filesystem::exists(entry.path()));
+
+    model.setStartAtLogin(false);
+    EXPECT_FALSE(std::filesystem::exists(entry.path()));
+    EXPECT_FALSE(row->property("checked").toBool());
+}
+
+} // namespace
+} // namespace quillsway
