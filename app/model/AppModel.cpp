@@ -314,18 +314,19 @@ void AppModel::handleDevicesChanged(std::vector<KnownDevice> devices) {
     if (idsChanged) updateListener();
 }
 
-void AppModel::unpair(const Uuid& deviceID) {
+bool AppModel::unpair(const Uuid& deviceID) {
     try {
         deviceStore_->remove(deviceID);
     } catch (const std::exception& error) {
         Log::error(std::string("unpair: could not save the device list: ") + error.what());
         setProblem(ProblemSource::deviceStore, std::string("Could not unpair: the device list cannot be saved (") +
                                                    error.what() + "); the device stays paired.");
-        return;
+        return false;
     }
     if (peer_ && peer_->id == deviceID) {
         onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("unpaired"); });
     }
+    return true;
 }
 
 void AppModel::unpair(const QString& deviceID) {

@@ -179,7 +179,9 @@ public:
     Q_INVOKABLE void declinePairing();
     // The prompt's answer; dropped (false) when the request it showed is gone.
     Q_INVOKABLE bool answerApprovalPrompt(bool approve);
-    void unpair(const Uuid& deviceID);
+    // False, with the reason among the problems, when the device list cannot be saved:
+    // the device then stays paired.
+    bool unpair(const Uuid& deviceID);
     // The views' form: an ID as text; one that does not parse is no device.
     Q_INVOKABLE void unpair(const QString& deviceID);
 

@@ -268,7 +268,9 @@ void HeadlessFrontEnd::execute(std::string_view line) {
             return print("Usage: unpair N, with N from 1 to " + std::to_string(devices.size()) + " (see devices)\n");
         }
         const auto device = devices[*index - 1];
-        model_.unpair(device.id);
+        if (!model_.unpair(device.id)) {
+            return print("Could not unpair " + quoted(device.name) + ": the device list cannot be saved.\n");
+        }
         print("Unpaired " + quoted(device.name) + ".\n");
     } else if (command == "devices") {
         printDevices();

@@ -471,7 +471,7 @@ TEST(AppModelOnAFailingDisk, NothingUnsavedIsReportedAsDone) {
         EXPECT_EQ(FileSecretStore(f.keys()).accounts(), std::vector<std::string>{tabletID.toString()});
         peer.reset();
 
-        model.unpair(tabletID);
+        EXPECT_FALSE(model.unpair(tabletID));
         ASSERT_EQ(model.knownDevices().size(), 1u);
         EXPECT_TRUE(model.deviceStore()->readKey(tabletID));
         const auto problems = model.problems();
