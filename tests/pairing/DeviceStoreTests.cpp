@@ -11,6 +11,7 @@
 #include "testing/InMemorySecretStore.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <fcntl.h>
 #include <future>
@@ -418,6 +419,36 @@ TEST(KnownDeviceJson, HasTheDocumentedLayout) {
     EXPECT_EQ(document[1]["lastSeen"].GetDouble(), 794016000.123456);
 
     EXPECT_EQ(KnownDevice::decodeList(json), (std::vector<KnownDevice>{withoutLastSeen, seen}));
+}
+
+// Written as exact decimals, timestamps read back as themselves wherever a double can
+// tell microseconds apart, and beyond that settle after one reading, never drifting.
+TEST(KnownDeviceJson, TimestampsSurviveTheListExactlyAndNeverDrift) {
+    const auto at = [](std::int64_t us) {
+        return KnownDevice::Timestamp(sys_days{year{2001} / 1 / 1}) + microseconds(us);
+    };
+    const auto roundTrip = [&](KnownDevice::Timestamp t) {
+        const auto list = KnownDevice::decodeList(KnownDevice::encodeList({{first, "T", t, t, "F"}}));
+        EXPECT_TRUE(list && list->size() == 1);
+        return list ? (*list)[0].pairedAt : KnownDevice::Timestamp{};
+    };
+    const std::int64_t exact[] = {0,
+                                  1,
+                                  -1,
+                                  -1'500'000,
+                                  999'999,
+                                  4'301'490'177'237'000,
+                                  4'301'490'177'237'001,
+                                  (std::int64_t{1} << 33) * 1'000'000 - 1,
+                                  -(std::int64_t{1} << 33) * 1'000'000 + 1};
+    for (const auto us : exact) EXPECT_EQ(roundTrip(at(us)), at(us)) << us;
+    for (const std::int64_t us : {std::int64_t{9'000'000'000'000'001}, std::int64_t{-987'654'321'123'457'000}}) {
+        const auto settled = roundTrip(at(us));
+        const double seconds = std::fabs(static_cast<double>(us) / 1e6);
+        const double halfStepUs = (std::nextafter(seconds, 2 * seconds) - seconds) / 2 * 1e6;
+        EXPECT_LE(static_cast<double>(std::abs((settled - at(us)).count())), halfStepUs + 1) << us;
+        EXPECT_EQ(roundTrip(settled), settled) << us;
+    }
 }
 
 TEST(KnownDeviceJson, ReadsWhatOtherWritersMayStoreAndRefusesTheRest) {
