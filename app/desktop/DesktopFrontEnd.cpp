@@ -1,6 +1,5 @@
 #include "desktop/DesktopFrontEnd.hpp"
 
-#include "model/ModelValues.hpp"
 #include "model/ViewTexts.hpp"
 
 #include <QGuiApplication>
@@ -9,11 +8,7 @@
 #include <QScreen>
 
 namespace quillsway {
-namespace {
-
-QString quoted(const std::string& name) { return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(name)); }
-
-} // namespace
+namespace {} // namespace
 
 DesktopFrontEnd::DesktopFrontEnd(AppModel& model, QmlViews& views, QObject* parent)
     : QObject(parent),
@@ -33,11 +28,11 @@ DesktopFrontEnd::DesktopFrontEnd(AppModel& model, QmlViews& views, QObject* pare
         tray_->setToolTip(QStringLiteral("Quillsway"));
         // Some trays hand every click to a menu; it offers the panel and Quit.
         trayMenu_ = std::make_unique<QMenu>();
-        trayMenu_->addAction(QStringLiteral("Open Quillsway"), this, [this] {
+        trayMenu_->addAction(tr("Open Quillsway"), this, [this] {
             if (panel_ && !panel_->isVisible()) togglePanel();
         });
-        trayMenu_->addAction(QStringLiteral("Settings\u2026"), this, &DesktopFrontEnd::openSettings);
-        trayMenu_->addAction(QStringLiteral("Quit"), this, &DesktopFrontEnd::quitRequested);
+        trayMenu_->addAction(tr("Settings\u2026"), this, &DesktopFrontEnd::openSettings);
+        trayMenu_->addAction(tr("Quit"), this, &DesktopFrontEnd::quitRequested);
         tray_->setContextMenu(trayMenu_.get());
         connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             // On X11 the second of two quick clicks arrives as a double click only.
@@ -117,16 +112,17 @@ void DesktopFrontEnd::showApprovalPrompt() {
     if (!request) return;
     delete prompt_;
     prompted_ = request;
-    auto informative = ModelValues::text(ViewTexts::approvalExplanation());
+    auto informative = ViewTexts::approvalExplanation();
     if (request->replacesPairedDevice) {
-        informative += QStringLiteral("\n\n") + ModelValues::text(ViewTexts::replacedKeyWarning(
-                                                    model_.replacedDeviceName(*request).value_or(request->name)));
+        const auto replaced = model_.replacedDeviceName(*request).value_or(request->name);
+        informative += QStringLiteral("\n\n") + ViewTexts::replacedKeyWarning(QString::fromStdString(replaced));
     }
-    prompt_ = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillsway"),
-                              QStringLiteral("Pair %1?").arg(quoted(request->name)), QMessageBox::NoButton);
+    prompt_ =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("Quillsway"),
+                        tr("Pair \u201C%1\u201D?").arg(QString::fromStdString(request->name)), QMessageBox::NoButton);
     prompt_->setInformativeText(informative);
-    auto* approve = prompt_->addButton(QStringLiteral("Approve"), QMessageBox::AcceptRole);
-    auto* decline = prompt_->addButton(QStringLiteral("Decline"), QMessageBox::RejectRole);
+    auto* approve = prompt_->addButton(tr("Approve"), QMessageBox::AcceptRole);
+    auto* decline = prompt_->addButton(tr("Decline"), QMessageBox::RejectRole);
     prompt_->setDefaultButton(approve);
     prompt_->setEscapeButton(decline);
     prompt_->setWindowModality(Qt::ApplicationModal);

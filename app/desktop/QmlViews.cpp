@@ -1,28 +1,42 @@
 #include "desktop/QmlViews.hpp"
 
 #include "desktop/IconImageProvider.hpp"
+#include "desktop/ModelQmlTypes.hpp"
 #include "desktop/QRCodeImageProvider.hpp"
 #include "support/Log.hpp"
 
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQuickStyle>
+
+// Made by the build from the types the views' module declares; a static library's
+// registration runs only when called.
+void qml_register_types_Quillsway();
 
 namespace quillsway {
 
-QmlViews::QmlViews(AppModel& model, QObject* parent) : QObject(parent) {
+AppModel* qml::App::create(QQmlEngine* engine, QJSEngine*) {
+    auto* views = QmlViews::of(*engine);
+    if (!views) return nullptr;
+    // The model outlives every view; the engine must never delete it.
+    QJSEngine::setObjectOwnership(&views->model(), QJSEngine::CppOwnership);
+    return &views->model();
+}
+
+QmlViews::QmlViews(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
     // Fusion draws the controls from the desktop's palette, light or dark, the same on every
     // desktop and offscreen.
-    static const bool styled = [] {
+    static const bool registered = [] {
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        qml_register_types_Quillsway();
         return true;
     }();
-    (void)styled;
-    engine_.rootContext()->setContextProperty(QStringLiteral("app"), &model);
-    engine_.rootContext()->setContextProperty(QStringLiteral("views"), &functions_);
+    (void)registered;
+    engine_.addImportPath(QStringLiteral("qrc:/"));
     engine_.addImageProvider(QStringLiteral("qrcode"), new QRCodeImageProvider);
     engine_.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
 }
+
+QmlViews* QmlViews::of(QQmlEngine& engine) { return qobject_cast<QmlViews*>(engine.parent()); }
 
 const QStringList& QmlViews::settingsTabs() {
     static const QStringList tabs{QStringLiteral("general"), QStringLiteral("devices"), QStringLiteral("diagnostics")};
@@ -40,7 +54,7 @@ QQuickWindow* QmlViews::createSettings(const QString& tab) {
 }
 
 QQuickWindow* QmlViews::create(const QString& file, const QVariantMap& properties) {
-    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qml/") + file));
+    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Quillsway/") + file));
     // Creating from a component in error crashes this Qt; its errors are all there is.
     if (!component.isReady()) {
         Log::error("views: cannot make " + file.toStdString() + ": " + component.errorString().toStdString());

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "desktop/ViewFunctions.hpp"
 #include "model/AppModel.hpp"
 
 #include <QQmlEngine>
@@ -9,8 +8,8 @@
 
 namespace quillsway {
 
-// The Qt Quick views over one model: the engine they share, with the model as `app`, the
-// view functions as `views`, and the QR code and symbol images; it makes their windows.
+// The Qt Quick views over one model: the engine they share, whose singleton `App` is the
+// model, and the QR code and symbol images; it makes their windows.
 class QmlViews : public QObject {
     Q_OBJECT
 
@@ -24,6 +23,10 @@ public:
 
     explicit QmlViews(AppModel& model, QObject* parent = nullptr);
 
+    AppModel& model() const { return model_; }
+    // The views of `engine`, if it is the engine of one.
+    static QmlViews* of(QQmlEngine& engine);
+
     // Owned by the caller; null (and logged) when the view cannot be made.
     QQuickWindow* createPanel(PanelMode mode);
     // `tab` is "general", "devices" or "diagnostics".
@@ -34,8 +37,8 @@ public:
 private:
     QQuickWindow* create(const QString& file, const QVariantMap& properties);
 
-    ViewFunctions functions_;
-    QQmlEngine engine_;
+    AppModel& model_;
+    QQmlEngine engine_{this};
 };
 
 } // namespace quillsway

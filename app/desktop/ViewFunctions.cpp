@@ -13,7 +13,7 @@
 namespace quillsway {
 namespace {
 
-QString whole(const QVariant& number) { return QString::number(static_cast<qint64>(number.toDouble())); }
+QString whole(double number) { return QString::number(static_cast<qint64>(number)); }
 
 // Hours and minutes: some locales' short form still carries seconds.
 QString shortTimeFormat(const QLocale& locale) {
@@ -25,45 +25,34 @@ QString shortTimeFormat(const QLocale& locale) {
 
 QString ViewFunctions::stateTitle(const QString& state) {
     const auto known = fromRawValue<SessionState>(state.toStdString());
-    return known ? ModelValues::text(ViewTexts::stateTitle(*known)) : QString();
+    return known ? ViewTexts::stateTitle(*known) : QString();
 }
 
 QString ViewFunctions::notice(const QString& code) {
-    const auto shown =
-        ViewTexts::noticeText(code.isEmpty() ? std::nullopt : std::optional<std::string>(code.toStdString()));
-    return shown ? QString::fromStdString(*shown) : QString();
-}
-
-QString ViewFunctions::text(const QString& designed) {
-    const auto key = designed.toStdString();
-    return ModelValues::text(ViewTexts::onThisSystem(key));
+    return ViewTexts::noticeText(code.isEmpty() ? std::nullopt : std::optional<std::string>(code.toStdString()));
 }
 
 QString ViewFunctions::statusTitle(bool inputEnabled, int pairedDevices) {
-    if (!inputEnabled) return QStringLiteral("Input disabled");
-    return pairedDevices > 0 ? QStringLiteral("Visible to paired iPads") : QStringLiteral("No paired iPad yet");
+    if (!inputEnabled) return tr("Input disabled");
+    return pairedDevices > 0 ? tr("Visible to paired tablets") : tr("No paired tablet yet");
 }
 
 QString ViewFunctions::portLine(int port, int pairedDevices) {
-    return ModelValues::text(ViewTexts::portLine(port, static_cast<std::size_t>(pairedDevices)));
+    return ViewTexts::portLine(port, static_cast<std::size_t>(pairedDevices));
 }
 
-QString ViewFunctions::mappedDisplayName(const QVariantMap& mapping, const QVariantList& displays,
+QString ViewFunctions::mappedDisplayName(const MappingValue& mapping, const QList<DisplayValue>& displays,
                                          const QString& missing) {
-    const auto id = mapping.value(QStringLiteral("displayID"));
     for (const auto& display : displays) {
-        const auto map = display.toMap();
-        if (map.value(QStringLiteral("id")).toULongLong() == id.toULongLong()) {
-            return map.value(QStringLiteral("name")).toString();
-        }
+        if (display.id == mapping.displayID) return display.name;
     }
     return missing;
 }
 
-QStringList ViewFunctions::sessionButtons(const QString& state) {
-    if (state == QLatin1String("active")) return {QStringLiteral("Pause"), QStringLiteral("Disconnect")};
-    if (state == QLatin1String("suspended")) return {QStringLiteral("Resume"), QStringLiteral("Disconnect")};
-    return {QStringLiteral("Disconnect")};
+QStringList ViewFunctions::sessionActions(const QString& state) {
+    if (state == QLatin1String("active")) return {QStringLiteral("pause"), QStringLiteral("disconnect")};
+    if (state == QLatin1String("suspended")) return {QStringLiteral("resume"), QStringLiteral("disconnect")};
+    return {QStringLiteral("disconnect")};
 }
 
 QString ViewFunctions::portFieldText(qint64 preferredPort) {
@@ -81,42 +70,39 @@ int ViewFunctions::portValue(const QString& text) {
 }
 
 QString ViewFunctions::listeningText(int port) {
-    return port != 0 ? QStringLiteral("listening on %1").arg(port) : QStringLiteral("not listening");
+    return port != 0 ? tr("listening on %1").arg(port) : tr("not listening");
 }
 
-QString ViewFunctions::pairedLine(const QVariantMap& device) {
-    const auto pairedAt = device.value(QStringLiteral("pairedAt")).toDateTime().toLocalTime();
+QString ViewFunctions::pairedLine(const QDateTime& pairedAt, const QString& keyFingerprint) {
+    const auto local = pairedAt.toLocalTime();
     const QLocale locale;
-    return QStringLiteral("Paired %1 %2 \u00B7 key %3")
-        .arg(locale.toString(pairedAt.date(), QLocale::ShortFormat),
-             locale.toString(pairedAt.time(), shortTimeFormat(locale)),
-             device.value(QStringLiteral("keyFingerprint")).toString());
+    return tr("Paired %1 %2 \u00B7 key %3")
+        .arg(locale.toString(local.date(), QLocale::ShortFormat),
+             locale.toString(local.time(), shortTimeFormat(locale)), keyFingerprint);
 }
 
-QString ViewFunctions::mappingSummary(const QVariantMap& mapping, const QVariantList& displays) {
-    if (mapping.isEmpty()) return QStringLiteral("\u2014");
+QString ViewFunctions::mappingSummary(const MappingValue& mapping, const QList<DisplayValue>& displays) {
+    if (!mapping.valid) return QStringLiteral("\u2014");
     return QStringLiteral("v%1 \u00B7 %2 \u00B7 %3")
-        .arg(mapping.value(QStringLiteral("mappingVersion")).toLongLong())
-        .arg(mapping.value(QStringLiteral("mode")).toString(),
-             mappedDisplayName(mapping, displays, QStringLiteral("?")));
+        .arg(mapping.mappingVersion)
+        .arg(mapping.mode, mappedDisplayName(mapping, displays, QStringLiteral("?")));
 }
 
-QString ViewFunctions::displaySummary(const QVariantMap& display) {
-    const auto frame = display.value(QStringLiteral("frame")).toMap();
-    auto text = QStringLiteral("%1,%2 %3\u00D7%4 pt @%5x")
-                    .arg(whole(frame.value(QStringLiteral("x"))), whole(frame.value(QStringLiteral("y"))),
-                         whole(frame.value(QStringLiteral("width"))), whole(frame.value(QStringLiteral("height"))),
-                         whole(display.value(QStringLiteral("scale"))));
-    if (display.value(QStringLiteral("isMain")).toBool()) text += QStringLiteral(" \u00B7 main");
+QString ViewFunctions::displaySummary(const DisplayValue& display) {
+    const auto& frame = display.frame;
+    auto text =
+        tr("%1,%2 %3\u00D7%4 pt @%5x")
+            .arg(whole(frame.x()), whole(frame.y()), whole(frame.width()), whole(frame.height()), whole(display.scale));
+    if (display.isMain) text += tr(" \u00B7 main");
     return text;
 }
 
 QString ViewFunctions::milliseconds(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return QStringLiteral("\u2014");
-    return QString::asprintf("%.2f ms", value.toDouble());
+    return tr("%1 ms").arg(value.toDouble(), 0, 'f', 2);
 }
 
-QString ViewFunctions::yesNo(bool value) { return value ? QStringLiteral("yes") : QStringLiteral("no"); }
+QString ViewFunctions::yesNo(bool value) { return value ? tr("yes") : tr("no"); }
 
 QString ViewFunctions::shortID(const QString& uuid) { return uuid.left(8).toUpper(); }
 

@@ -128,6 +128,7 @@ AppModel::AppModel(Setup setup, QObject* parent)
     checkSettingsSaved();
 
     knownDevices_ = deviceStore_->devices();
+    devicesModel_->setDevices(knownDevices_);
     Log::notice("model init: " + std::to_string(knownDevices_.size()) + " known device(s), inputEnabled " +
                 boolText(inputEnabled_));
     host_->setServerEventHandler([this](const ServerSessionCoordinator::Event& event) {
@@ -309,6 +310,7 @@ void AppModel::setPort(int port) {
 void AppModel::handleDevicesChanged(std::vector<KnownDevice> devices) {
     const auto before = idsOf(knownDevices_);
     const bool idsChanged = idsOf(devices) != before;
+    devicesModel_->setDevices(devices);
     assign(knownDevices_, std::move(devices), &AppModel::knownDevicesChanged);
     setProblem(ProblemSource::deviceStore, {});
     if (idsChanged) updateListener();
@@ -354,6 +356,7 @@ void AppModel::handleServerEvent(const ServerSessionCoordinator::Event& event) {
         }
     } else if (const auto* peer = std::get_if<Event::PeerChanged>(&event.value)) {
         assign(peer_, peer->peer, &AppModel::peerChanged);
+        devicesModel_->setConnected(peer_ ? std::optional(peer_->id) : std::nullopt);
     } else if (const auto* request = std::get_if<Event::PairingRequested>(&event.value)) {
         assign(pairingRequest_,
                std::optional(PairingRequest{request->deviceID, request->name, request->replacesPairedDevice}),
@@ -513,22 +516,21 @@ std::vector<std::string> AppModel::problems() const {
 // Property forms.
 
 QString AppModel::stateName() const { return ModelValues::text(rawValue(state_)); }
-QVariantMap AppModel::peerValue() const { return peer_ ? ModelValues::of(*peer_) : QVariantMap(); }
-QVariantList AppModel::knownDeviceValues() const { return ModelValues::list(knownDevices_); }
-QVariantList AppModel::displayValues() const { return ModelValues::list(displays_); }
-QVariantMap AppModel::mappingValue() const { return mapping_ ? ModelValues::of(*mapping_) : QVariantMap(); }
+PeerValue AppModel::peerValue() const { return peer_ ? PeerValue(*peer_) : PeerValue(); }
+QList<DisplayValue> AppModel::displayValues() const {
+    QList<DisplayValue> values;
+    for (const auto& display : displays_) values.append(DisplayValue(display));
+    return values;
+}
+MappingValue AppModel::mappingValue() const { return mapping_ ? MappingValue(*mapping_) : MappingValue(); }
 QString AppModel::groupedPairingCode() const {
     return pairingCode_ ? ModelValues::text(pairingCode_->grouped()) : QString();
 }
-QVariantMap AppModel::pairingRequestValue() const {
+PairingRequestValue AppModel::pairingRequestValue() const {
     if (!pairingRequest_) return {};
-    QVariantMap map{{"deviceID", ModelValues::text(pairingRequest_->deviceID.toString())},
-                    {"name", ModelValues::text(pairingRequest_->name)},
-                    {"replacesPairedDevice", pairingRequest_->replacesPairedDevice}};
-    if (const auto replaced = replacedDeviceName(*pairingRequest_)) {
-        map.insert("replacedDeviceName", ModelValues::text(*replaced));
-    }
-    return map;
+    return {true, ModelValues::text(pairingRequest_->deviceID.toString()), ModelValues::text(pairingRequest_->name),
+            pairingRequest_->replacesPairedDevice,
+            ModelValues::text(replacedDeviceName(*pairingRequest_).value_or(""))};
 }
 QString AppModel::listenerErrorText() const { return ModelValues::text(listenerError_.value_or("")); }
 QString AppModel::lastNoticeText() const { return ModelValues::text(lastNotice_.value_or("")); }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "model/DevicesModel.hpp"
 #include "model/DisplayCache.hpp"
+#include "model/ModelValues.hpp"
 #include "model/PermissionManager.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/KnownDevice.hpp"
@@ -19,10 +21,10 @@
 #include "session/SessionState.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QVariantList>
 #include <QVariantMap>
 
 #include <atomic>
@@ -46,12 +48,12 @@ namespace quillsway {
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
-    Q_PROPERTY(QVariantMap peer READ peerValue NOTIFY peerChanged)
-    Q_PROPERTY(QVariantList knownDevices READ knownDeviceValues NOTIFY knownDevicesChanged)
-    Q_PROPERTY(QVariantList displays READ displayValues NOTIFY displaysChanged)
-    Q_PROPERTY(QVariantMap mapping READ mappingValue NOTIFY mappingChanged)
+    Q_PROPERTY(quillsway::PeerValue peer READ peerValue NOTIFY peerChanged)
+    Q_PROPERTY(quillsway::DevicesModel* devices READ devicesModel CONSTANT)
+    Q_PROPERTY(QList<quillsway::DisplayValue> displays READ displayValues NOTIFY displaysChanged)
+    Q_PROPERTY(quillsway::MappingValue mapping READ mappingValue NOTIFY mappingChanged)
     Q_PROPERTY(QString pairingCode READ groupedPairingCode NOTIFY pairingCodeChanged)
-    Q_PROPERTY(QVariantMap pairingRequest READ pairingRequestValue NOTIFY pairingRequestChanged)
+    Q_PROPERTY(quillsway::PairingRequestValue pairingRequest READ pairingRequestValue NOTIFY pairingRequestChanged)
     Q_PROPERTY(int port READ port NOTIFY portChanged)
     Q_PROPERTY(QString listenerError READ listenerErrorText NOTIFY listenerErrorChanged)
     Q_PROPERTY(QString lastNotice READ lastNoticeText NOTIFY lastNoticeChanged)
@@ -150,6 +152,8 @@ public:
     std::optional<std::string> pairingURL() const;
 
     PermissionManager* permission() const { return permission_; }
+    // The paired devices for views; knownDevices() for everyone else.
+    DevicesModel* devicesModel() const { return devicesModel_; }
     const std::shared_ptr<DeviceStore>& deviceStore() const { return deviceStore_; }
     const Uuid& computerID() const { return computerID_; }
     const std::string& computerName() const { return computerName_; }
@@ -190,12 +194,11 @@ public:
 
     // Property forms.
     QString stateName() const;
-    QVariantMap peerValue() const;
-    QVariantList knownDeviceValues() const;
-    QVariantList displayValues() const;
-    QVariantMap mappingValue() const;
+    PeerValue peerValue() const;
+    QList<DisplayValue> displayValues() const;
+    MappingValue mappingValue() const;
     QString groupedPairingCode() const;
-    QVariantMap pairingRequestValue() const;
+    PairingRequestValue pairingRequestValue() const;
     QString listenerErrorText() const;
     QString lastNoticeText() const;
     QVariantMap diagnosticsValue() const;
@@ -253,6 +256,7 @@ private:
     std::shared_ptr<const MonotonicClock> pairingClock_;
     std::uint64_t pairingDeadlineNs_ = 0;
     PermissionManager* permission_;
+    DevicesModel* devicesModel_ = new DevicesModel(this);
     std::shared_ptr<DisplayCache> displayCache_ = std::make_shared<DisplayCache>();
     std::shared_ptr<TrustedBox> trustedBox_ = std::make_shared<TrustedBox>();
     std::shared_ptr<DeviceStore> deviceStore_;

@@ -47,16 +47,16 @@ std::optional<T> number(std::string_view word) {
     return value;
 }
 
-std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
+QString quoted(const std::string& name) { return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(name)); }
 
-std::string dateText(const KnownDevice::Timestamp& timestamp) {
+QString dateText(const KnownDevice::Timestamp& timestamp) {
     const auto seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(
         std::chrono::sys_time<std::chrono::microseconds>(timestamp)));
     std::tm parts{};
     localtime_r(&seconds, &parts);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
-    return text;
+    return QString::fromLatin1(text);
 }
 
 // Two rows of modules per line of text, a quiet zone of four modules around them.
@@ -82,15 +82,15 @@ std::vector<std::string> halfBlockRows(const QRCodeMatrix& matrix) {
 
 const std::string_view plainCommands[] = {"help",   "pair",       "cancel", "approve", "decline", "pause",
                                           "resume", "disconnect", "stop",   "devices", "status",  "quit"};
-const std::pair<std::string_view, std::string_view> argumentUsage[] = {
-    {"input", "input on|off"},
-    {"p2p", "p2p on|off"},
-    {"login", "login on|off"},
-    {"port", "port N (0 lets the system choose)"},
-    {"unpair", "unpair N (the number in the devices list)"},
+const std::pair<std::string_view, const char*> argumentUsage[] = {
+    {"input", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "input on|off")},
+    {"p2p", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "p2p on|off")},
+    {"login", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "login on|off")},
+    {"port", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "port N (0 lets the system choose)")},
+    {"unpair", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "unpair N (the number in the devices list)")},
 };
 
-const char* help = R"(Commands:
+const char* const help = QT_TRANSLATE_NOOP("HeadlessFrontEnd", R"(Commands:
   pair            open a pairing window: a code and a QR code to scan on the tablet (5 minutes)
   cancel          close the pairing window
   approve         let the tablet that asks to pair do so (or answer y at the prompt)
@@ -107,7 +107,7 @@ const char* help = R"(Commands:
   status          connection details and diagnostics
   help            this list
   quit            end Quillsway Computer
-)";
+)");
 
 } // namespace
 
@@ -129,7 +129,7 @@ HeadlessFrontEnd::HeadlessFrontEnd(AppModel& model, int input, std::FILE* output
     connect(&model_, &AppModel::pairingRequestChanged, this, [this] {
         if (promptOpen_ && !model_.pairingRequest()) {
             promptOpen_ = false;
-            print("The pairing request is no longer waiting.\n");
+            print(tr("The pairing request is no longer waiting.\n"));
         }
     });
     if (input_ >= 0 && ::fcntl(input_, F_GETFL) != -1) {
@@ -139,13 +139,14 @@ HeadlessFrontEnd::HeadlessFrontEnd(AppModel& model, int input, std::FILE* output
 }
 
 void HeadlessFrontEnd::printWelcome() {
-    print("Quillsway Computer " + model_.appVersion() + " on " + quoted(model_.computerName()) +
-          ", in the terminal. Type help for the commands.\n");
+    print(tr("Quillsway Computer %1 on %2, in the terminal. Type help for the commands.\n")
+              .arg(QString::fromStdString(model_.appVersion()), quoted(model_.computerName())));
     printStatus(true);
 }
 
-void HeadlessFrontEnd::print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), output_);
+void HeadlessFrontEnd::print(const QString& text) {
+    const auto bytes = text.toUtf8();
+    std::fwrite(bytes.data(), 1, static_cast<std::size_t>(bytes.size()), output_);
     std::fflush(output_);
 }
 
@@ -160,7 +161,7 @@ void HeadlessFrontEnd::readInput() {
         notifier_->setEnabled(false);
         if (!pending_.empty() && !discarding_) execute(pending_);
         pending_.clear();
-        print("No more commands can be read; Quillsway Computer keeps running until it gets SIGINT or SIGTERM.\n");
+        print(tr("No more commands can be read; Quillsway Computer keeps running until it gets SIGINT or SIGTERM.\n"));
         return;
     }
     for (std::string_view rest(buffer, static_cast<std::size_t>(count)); !rest.empty();) {
@@ -173,7 +174,7 @@ void HeadlessFrontEnd::readInput() {
         }
         if (end == std::string_view::npos) break;
         if (discarding_) {
-            print("That line is too long to be a command; ignored it.\n");
+            print(tr("That line is too long to be a command; ignored it.\n"));
         } else {
             const auto line = std::move(pending_);
             pending_.clear();
@@ -195,7 +196,7 @@ bool HeadlessFrontEnd::answerPrompt(std::string_view word) {
     }
     promptOpen_ = false;
     if (!model_.answerApprovalPrompt(approve)) {
-        print("The pairing request is no longer waiting; nothing to answer.\n");
+        print(tr("The pairing request is no longer waiting; nothing to answer.\n"));
     }
     return true;
 }
@@ -210,68 +211,70 @@ void HeadlessFrontEnd::execute(std::string_view line) {
     const bool takesArgument = usage != std::end(argumentUsage);
     if (!takesArgument &&
         std::find(std::begin(plainCommands), std::end(plainCommands), command) == std::end(plainCommands)) {
-        return print("Unknown command " + quoted(command) + "; type help for the list.\n");
+        return print(tr("Unknown command %1; type help for the list.\n").arg(quoted(command)));
     }
-    if (!takesArgument && words.size() != 1) return print(command + " takes no arguments.\n");
-    if (takesArgument && words.size() != 2) return print("Usage: " + std::string(usage->second) + "\n");
+    if (!takesArgument && words.size() != 1) {
+        return print(tr("%1 takes no arguments.\n").arg(QString::fromStdString(command)));
+    }
+    const auto printUsage = [&] { print(tr("Usage: %1\n").arg(tr(usage->second))); };
+    if (takesArgument && words.size() != 2) return printUsage();
     const auto argument = takesArgument ? words[1] : std::string_view();
 
     if (command == "help") {
-        print(help);
+        print(tr(help));
     } else if (command == "pair") {
-        if (!model_.inputEnabled()) return print("Input is off; type input on first.\n");
+        if (!model_.inputEnabled()) return print(tr("Input is off; type input on first.\n"));
         model_.startPairing();
-        print("Pairing code: " + model_.pairingCode()->grouped() +
-              "\nIt expires after 5 minutes. The QR code follows once the listener has its port.\n");
+        print(tr("Pairing code: %1\nIt expires after 5 minutes. The QR code follows once the listener has its port.\n")
+                  .arg(QString::fromStdString(model_.pairingCode()->grouped())));
         printPairing();
     } else if (command == "cancel") {
-        if (!model_.pairingCode()) return print("No pairing window is open.\n");
+        if (!model_.pairingCode()) return print(tr("No pairing window is open.\n"));
         model_.cancelPairing();
-        print("Pairing window closed.\n");
+        print(tr("Pairing window closed.\n"));
     } else if (command == "approve" || command == "decline") {
-        if (!model_.pairingRequest()) return print("No pairing request is waiting.\n");
+        if (!model_.pairingRequest()) return print(tr("No pairing request is waiting.\n"));
         promptOpen_ = false;
         command == "approve" ? model_.approvePairing() : model_.declinePairing();
     } else if (command == "pause" || command == "resume") {
         const auto needed = command == "pause" ? SessionState::active : SessionState::suspended;
         if (model_.state() != needed) {
-            return print(command == "pause" ? "Nothing to pause: no input is being received.\n"
-                                            : "Nothing to resume: the session is not paused.\n");
+            return print(command == "pause" ? tr("Nothing to pause: no input is being received.\n")
+                                            : tr("Nothing to resume: the session is not paused.\n"));
         }
         model_.togglePause();
     } else if (command == "disconnect") {
-        if (!model_.peer()) return print("No device is connected.\n");
+        if (!model_.peer()) return print(tr("No device is connected.\n"));
         model_.disconnect();
     } else if (command == "stop") {
         model_.stopAllInput();
     } else if (command == "input" || command == "p2p") {
         const auto value = onOff(argument);
-        if (!value) return print("Usage: " + std::string(usage->second) + "\n");
+        if (!value) return printUsage();
         command == "input" ? model_.setInputEnabled(*value) : model_.setIncludePeerToPeer(*value);
     } else if (command == "login") {
         const auto value = onOff(argument);
-        if (!value) return print("Usage: " + std::string(usage->second) + "\n");
+        if (!value) return printUsage();
         model_.setStartAtLogin(*value);
-        print(std::string("Start at login: ") + (model_.startAtLogin() ? "on" : "off") + ".\n");
+        print(model_.startAtLogin() ? tr("Start at login: on.\n") : tr("Start at login: off.\n"));
     } else if (command == "port") {
         const auto port = number<std::int64_t>(argument);
-        if (!port) return print("Usage: " + std::string(usage->second) + "\n");
-        if (*port < 0 || *port > 65535) {
-            print(std::string("Ports run up to 65535; listening on ") + (*port < 0 ? "a free port" : "65535") + ".\n");
-        }
+        if (!port) return printUsage();
+        if (*port < 0) print(tr("Ports run up to 65535; listening on a free port.\n"));
+        if (*port > 65535) print(tr("Ports run up to 65535; listening on 65535.\n"));
         model_.setPreferredPort(*port);
     } else if (command == "unpair") {
         const auto& devices = model_.knownDevices();
         const auto index = number<std::size_t>(argument);
-        if (devices.empty()) return print("No device is paired.\n");
+        if (devices.empty()) return print(tr("No device is paired.\n"));
         if (!index || *index < 1 || *index > devices.size()) {
-            return print("Usage: unpair N, with N from 1 to " + std::to_string(devices.size()) + " (see devices)\n");
+            return print(tr("Usage: unpair N, with N from 1 to %1 (see devices)\n").arg(devices.size()));
         }
         const auto device = devices[*index - 1];
         if (!model_.unpair(device.id)) {
-            return print("Could not unpair " + quoted(device.name) + ": the device list cannot be saved.\n");
+            return print(tr("Could not unpair %1: the device list cannot be saved.\n").arg(quoted(device.name)));
         }
-        print("Unpaired " + quoted(device.name) + ".\n");
+        print(tr("Unpaired %1.\n").arg(quoted(device.name)));
     } else if (command == "devices") {
         printDevices();
     } else if (command == "status") {
@@ -298,42 +301,43 @@ void HeadlessFrontEnd::printStatus(bool always) {
     if (!always && line == lastStatus_) return;
     lastStatus_ = line;
     // The open question stays the last line, where the answer is typed.
-    print(promptOpen_ ? "\nstatus: " + line + "\n" + prompt_ : "status: " + line + "\n");
+    print(promptOpen_ ? tr("\nstatus: %1\n").arg(line) + prompt_ : tr("status: %1\n").arg(line));
 }
 
-std::string HeadlessFrontEnd::statusLine() const {
-    std::string line(ViewTexts::stateTitle(model_.state()));
+QString HeadlessFrontEnd::statusLine() const {
+    static const auto separator = QStringLiteral(" \u00B7 ");
+    auto line = ViewTexts::stateTitle(model_.state());
     if (const auto& peer = model_.peer()) {
-        line += " \u00B7 " + quoted(peer->name);
-        if (peer->isBootstrap) line += " (pairing)";
+        line += separator + quoted(peer->name);
+        if (peer->isBootstrap) line += tr(" (pairing)");
         if (const auto& mapping = model_.mapping()) {
-            std::string display = "\u2014";
+            auto display = QStringLiteral("\u2014");
             for (const auto& candidate : model_.displays()) {
                 if (candidate.id == mapping->displayID) {
-                    display = candidate.name;
+                    display = QString::fromStdString(candidate.name);
                     break;
                 }
             }
-            line += std::string(" \u00B7 ") + (mapping->mode == PointerMode::relative ? "Trackpad" : "Tablet") +
-                    " on " + display;
+            line += separator +
+                    (mapping->mode == PointerMode::relative ? tr("Trackpad on %1") : tr("Tablet on %1")).arg(display);
         }
     }
     if (!model_.inputEnabled()) {
-        line += " \u00B7 Input disabled";
+        line += separator + tr("Input disabled");
     } else if (model_.port() != 0) {
-        line += " \u00B7 " + ViewTexts::portLine(model_.port(), model_.knownDevices().size());
+        line += separator + ViewTexts::portLine(model_.port(), model_.knownDevices().size());
     } else if (const auto& error = model_.listenerError()) {
-        line += " \u00B7 listener failed: " + *error;
+        line += separator + tr("listener failed: %1").arg(QString::fromStdString(*error));
     } else if (model_.knownDevices().empty() && !model_.pairingCode()) {
-        line += " \u00B7 No paired iPad yet: type pair";
+        line += separator + tr("No paired tablet yet: type pair");
     }
-    if (const auto& error = model_.publicationError()) line += " \u00B7 " + *error;
+    if (const auto& error = model_.publicationError()) line += separator + QString::fromStdString(*error);
     // A problem outside the app explains a missing right better than the guide does.
     if (!model_.permission()->isTrusted() && model_.problems().empty()) {
-        line += " \u00B7 input cannot be posted (see " + model_.permission()->guide().toStdString() + ")";
+        line += separator + tr("input cannot be posted (see %1)").arg(model_.permission()->guide());
     }
-    if (const auto notice = ViewTexts::noticeText(model_.lastNotice())) line += " \u00B7 " + *notice;
-    for (const auto& problem : model_.problems()) line += " \u00B7 " + problem;
+    if (const auto notice = ViewTexts::noticeText(model_.lastNotice()); !notice.isEmpty()) line += separator + notice;
+    for (const auto& problem : model_.problems()) line += separator + QString::fromStdString(problem);
     return line;
 }
 
@@ -341,39 +345,44 @@ void HeadlessFrontEnd::printPairing() {
     const auto url = model_.pairingURL();
     if (!url || model_.port() == 0 || *url == lastPrintedURL_) return;
     lastPrintedURL_ = *url;
-    std::string text = "Scan this on the tablet, or type the code " + model_.pairingCode()->grouped() + ":\n";
+    auto text = tr("Scan this on the tablet, or type the code %1:\n")
+                    .arg(QString::fromStdString(model_.pairingCode()->grouped()));
     if (const auto matrix = QRCodeMatrix::encode(*url)) {
         for (const auto& row : halfBlockRows(*matrix)) {
             // Dark on light whatever the terminal's colours, or scanners cannot read it.
-            text += colour_ ? "\x1b[30;107m" + row + "\x1b[0m\n" : row + "\n";
+            text += QString::fromStdString(colour_ ? "\x1b[30;107m" + row + "\x1b[0m\n" : row + "\n");
         }
     }
-    text += *url + "\n";
+    text += QString::fromStdString(*url) + QLatin1Char('\n');
     print(text);
 }
 
 void HeadlessFrontEnd::printApprovalPrompt() {
     const auto& request = model_.pairingRequest();
     if (!request) return;
-    std::string text = "\n" + std::string(ViewTexts::approvalExplanation()) + "\n";
+    auto text = QLatin1Char('\n') + ViewTexts::approvalExplanation() + QLatin1Char('\n');
     if (request->replacesPairedDevice) {
-        text += ViewTexts::replacedKeyWarning(model_.replacedDeviceName(*request).value_or(request->name)) + "\n";
+        const auto replaced = model_.replacedDeviceName(*request).value_or(request->name);
+        text += ViewTexts::replacedKeyWarning(QString::fromStdString(replaced)) + QLatin1Char('\n');
     }
     printStatus(false);
-    prompt_ = "Pair " + quoted(request->name) + "? [y/N] ";
+    prompt_ = tr("Pair %1? [y/N] ").arg(quoted(request->name));
     promptOpen_ = true;
     print(text + prompt_);
 }
 
 void HeadlessFrontEnd::printDevices() {
     const auto& devices = model_.knownDevices();
-    if (devices.empty()) return print("No device is paired. Type pair to pair one.\n");
-    std::string text;
+    if (devices.empty()) return print(tr("No device is paired. Type pair to pair one.\n"));
+    QString text;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto& device = devices[i];
-        text += std::to_string(i + 1) + ". " + quoted(device.name) + "  paired " + dateText(device.pairedAt) +
-                ", last seen " + (device.lastSeen ? dateText(*device.lastSeen) : std::string("never")) + "  key " +
-                device.keyFingerprint + (model_.peer() && model_.peer()->id == device.id ? "  (connected)" : "") + "\n";
+        const bool connected = model_.peer() && model_.peer()->id == device.id;
+        text += (connected ? tr("%1. %2  paired %3, last seen %4  key %5  (connected)\n")
+                           : tr("%1. %2  paired %3, last seen %4  key %5\n"))
+                    .arg(QString::number(i + 1), quoted(device.name), dateText(device.pairedAt),
+                         device.lastSeen ? dateText(*device.lastSeen) : tr("never"),
+                         QString::fromStdString(device.keyFingerprint));
     }
     print(text);
 }
@@ -381,38 +390,38 @@ void HeadlessFrontEnd::printDevices() {
 void HeadlessFrontEnd::printDiagnostics() {
     const auto& d = model_.diagnostics();
     auto optionalMs = [](const std::optional<double>& value) {
-        if (!value) return std::string("\u2014");
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f ms", *value);
-        return std::string(text);
+        return value ? tr("%1 ms").arg(*value, 0, 'f', 2) : QStringLiteral("\u2014");
     };
-    std::string text = "Computer " + quoted(model_.computerName()) + ", id " + model_.computerID().toString() +
-                       ", version " + model_.appVersion() + "\n";
-    text += "Input " + std::string(model_.inputEnabled() ? "on" : "off") + ", preferred port " +
-            std::to_string(model_.preferredPort()) + ", listening on " +
-            (model_.port() != 0 ? std::to_string(model_.port()) : std::string("\u2014")) + ", peer-to-peer " +
-            (model_.includePeerToPeer() ? "on" : "off") + ", start at login " + (model_.startAtLogin() ? "on" : "off") +
-            "\n";
-    text += std::string("Posting input: ") + (model_.permission()->isTrusted() ? "allowed" : "not possible") + "\n";
-    text += "Displays:";
-    if (model_.displays().empty()) text += " none found";
-    // Names have spaces of their own.
-    const char* separator = " ";
+    auto onOff = [](bool value) { return value ? tr("on") : tr("off"); };
+    auto text = tr("Computer %1, id %2, version %3\n")
+                    .arg(quoted(model_.computerName()), QString::fromStdString(model_.computerID().toString()),
+                         QString::fromStdString(model_.appVersion()));
+    text += tr("Input %1, preferred port %2, listening on %3, peer-to-peer %4, start at login %5\n")
+                .arg(onOff(model_.inputEnabled()), QString::number(model_.preferredPort()),
+                     model_.port() != 0 ? QString::number(model_.port()) : QStringLiteral("\u2014"),
+                     onOff(model_.includePeerToPeer()), onOff(model_.startAtLogin()));
+    text += model_.permission()->isTrusted() ? tr("Posting input: allowed\n") : tr("Posting input: not possible\n");
+    QStringList displays;
     for (const auto& display : model_.displays()) {
-        text += separator + display.name + " (" + std::to_string(static_cast<long>(display.frame.width)) + "x" +
-                std::to_string(static_cast<long>(display.frame.height)) + (display.isMain ? ", main" : "") + ")";
-        separator = "; ";
+        displays.append((display.isMain ? tr("%1 (%2x%3, main)") : tr("%1 (%2x%3)"))
+                            .arg(QString::fromStdString(display.name))
+                            .arg(static_cast<long>(display.frame.width))
+                            .arg(static_cast<long>(display.frame.height)));
     }
-    text += "\nSession: " + std::string(rawValue(d.state)) + ", protocol " + d.protocolVersion +
-            (d.peerName ? ", peer " + quoted(*d.peerName) : std::string()) + "\n";
-    text += "Frames sent " + std::to_string(d.framesSent) + ", received " + std::to_string(d.framesReceived) +
-            ", rejected " + std::to_string(d.rejectedFrames) + "; bytes sent " + std::to_string(d.bytesSent) +
-            ", received " + std::to_string(d.bytesReceived) + "\n";
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f", d.inputRateHz);
-    text += "Input rate " + std::string(rate) + " Hz, round trip " + optionalMs(d.lastRTTMs) + " (median " +
-            optionalMs(d.medianRTTMs) + "), processing p95 " + optionalMs(d.p95ProcessingMs) + ", failed handshakes " +
-            std::to_string(d.failedHandshakes) + "\n";
+    // Names have spaces of their own.
+    text += displays.isEmpty() ? tr("Displays: none found\n") : tr("Displays: %1\n").arg(displays.join("; "));
+    const auto state = QString::fromStdString(std::string(rawValue(d.state)));
+    text += (d.peerName ? tr("Session: %1, protocol %2, peer %3\n") : tr("Session: %1, protocol %2\n"))
+                .arg(state, QString::fromStdString(d.protocolVersion), d.peerName ? quoted(*d.peerName) : QString());
+    text += tr("Frames sent %1, received %2, rejected %3; bytes sent %4, received %5\n")
+                .arg(d.framesSent)
+                .arg(d.framesReceived)
+                .arg(d.rejectedFrames)
+                .arg(d.bytesSent)
+                .arg(d.bytesReceived);
+    text += tr("Input rate %1 Hz, round trip %2 (median %3), processing p95 %4, failed handshakes %5\n")
+                .arg(QString::number(d.inputRateHz, 'f', 1), optionalMs(d.lastRTTMs), optionalMs(d.medianRTTMs),
+                     optionalMs(d.p95ProcessingMs), QString::number(d.failedHandshakes));
     print(text);
 }
 

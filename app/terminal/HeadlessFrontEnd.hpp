@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QString>
 
 #include <cstdio>
 #include <memory>
@@ -35,12 +36,12 @@ private:
     void readInput();
     void scheduleStatus();
     void printStatus(bool always);
-    std::string statusLine() const;
+    QString statusLine() const;
     void printPairing();
     void printApprovalPrompt();
     void printDevices();
     void printDiagnostics();
-    void print(std::string_view text);
+    void print(const QString& text);
     bool answerPrompt(std::string_view word);
 
     AppModel& model_;
@@ -51,10 +52,10 @@ private:
     std::string pending_;
     bool discarding_ = false;
     bool statusScheduled_ = false;
-    std::string lastStatus_;
+    QString lastStatus_;
     std::string lastPrintedURL_;
     bool promptOpen_ = false;
-    std::string prompt_;
+    QString prompt_;
 };
 
 } // namespace quillsway

@@ -297,7 +297,7 @@ TEST(AppModel, PairingAgainAsAPairedDeviceSaysWhichDeviceItReplaces) {
     auto peer = f.pairingRequest(newTabletID, "New Pad");
     ASSERT_TRUE(model.pairingRequest()->replacesPairedDevice);
     EXPECT_EQ(model.replacedDeviceName(*model.pairingRequest()), "Old Pad");
-    EXPECT_EQ(model.pairingRequestValue().value("replacedDeviceName").toString(), "Old Pad");
+    EXPECT_EQ(model.pairingRequestValue().replacedDeviceName, "Old Pad");
 }
 
 TEST(AppModel, UnpairingTheConnectedDeviceEndsItsSessionFirst) {

@@ -63,7 +63,7 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
     ASSERT_TRUE(app.started());
     const auto dump = [&] { return "the app printed:\n" + app.output(); };
 
-    ASSERT_TRUE(printed(app, io, "status: Waiting for iPad")) << dump();
+    ASSERT_TRUE(printed(app, io, "status: Waiting for tablet")) << dump();
     const auto watch = watchOnceRunning();
     ASSERT_TRUE(app.write("pair\n"));
     ASSERT_TRUE(until(app, io, [&] {

@@ -80,7 +80,7 @@ TEST(HeadlessFrontEnd, BadCommandsAreAnsweredAndChangeNothing) {
     terminal.frontEnd->execute("input off");
     EXPECT_FALSE(model.inputEnabled());
     EXPECT_TRUE(
-        f.waitUntil([&] { return contains(terminal.printed(), "status: Waiting for iPad \u00B7 Input disabled"); }));
+        f.waitUntil([&] { return contains(terminal.printed(), "status: Waiting for tablet \u00B7 Input disabled"); }));
 }
 
 TEST(HeadlessFrontEnd, PairingShowsTheCodeThenTheQRCodeWithTheBoundPortAndAsksForApproval) {
@@ -110,6 +110,9 @@ TEST(HeadlessFrontEnd, PairingShowsTheCodeThenTheQRCodeWithTheBoundPortAndAsksFo
     EXPECT_TRUE(f.waitUntil([&] { return peer->has<PairConfirm>(); }));
     EXPECT_TRUE(
         f.waitUntil([&] { return contains(terminal.printed(), "status: Negotiating \u00B7 \u201CNew Pad\u201D"); }));
+    // Any tablet that speaks the protocol may pair, and the computer is not a Mac.
+    terminal.frontEnd->execute("help");
+    for (const auto* foreign : {"iPad", "Mac "}) EXPECT_FALSE(contains(terminal.printed(), foreign)) << foreign;
 }
 
 } // namespace

@@ -48,17 +48,17 @@ TEST(ViewFunctions, PortFieldAcceptsOnlySignedDecimalsInRange) {
 
 TEST(ViewFunctions, StatusAndSessionControlsFollowTheState) {
     EXPECT_EQ(ViewFunctions::statusTitle(false, 2), "Input disabled");
-    EXPECT_EQ(ViewFunctions::statusTitle(true, 0), "No paired iPad yet");
-    EXPECT_EQ(ViewFunctions::statusTitle(true, 1), "Visible to paired iPads");
+    EXPECT_EQ(ViewFunctions::statusTitle(true, 0), "No paired tablet yet");
+    EXPECT_EQ(ViewFunctions::statusTitle(true, 1), "Visible to paired tablets");
     EXPECT_EQ(ViewFunctions::portLine(5000, 2), "Port 5000 \u00B7 2 paired");
     EXPECT_EQ(ViewFunctions::listeningText(0), "not listening");
     EXPECT_EQ(ViewFunctions::listeningText(5000), "listening on 5000");
 
-    const QStringList disconnect{"Disconnect"};
-    EXPECT_EQ(ViewFunctions::sessionButtons("active"), QStringList({"Pause", "Disconnect"}));
-    EXPECT_EQ(ViewFunctions::sessionButtons("suspended"), QStringList({"Resume", "Disconnect"}));
-    EXPECT_EQ(ViewFunctions::sessionButtons("ready"), disconnect);
-    EXPECT_EQ(ViewFunctions::sessionButtons("awaitingApproval"), disconnect);
+    const QStringList disconnect{"disconnect"};
+    EXPECT_EQ(ViewFunctions::sessionActions("active"), QStringList({"pause", "disconnect"}));
+    EXPECT_EQ(ViewFunctions::sessionActions("suspended"), QStringList({"resume", "disconnect"}));
+    EXPECT_EQ(ViewFunctions::sessionActions("ready"), disconnect);
+    EXPECT_EQ(ViewFunctions::sessionActions("awaitingApproval"), disconnect);
 
     EXPECT_EQ(ViewFunctions::stateTitle("ready"), "Connected, idle");
     EXPECT_EQ(ViewFunctions::stateTitle("awaitingApproval"), "Pairing request");
@@ -66,22 +66,22 @@ TEST(ViewFunctions, StatusAndSessionControlsFollowTheState) {
 }
 
 TEST(ViewFunctions, MappingAndDisplayTextsNameTheDisplayOrSayItIsGone) {
-    const QVariantList displays{ModelValues::of(DisplayInfo{7, "Left", {-1512.4, 0, 1512.9, 982}, 2, false}),
-                                ModelValues::of(DisplayInfo{9, "Main", {0, 0, 1920, 1080}, 1, true})};
+    const QList<DisplayValue> displays{DisplayValue(DisplayInfo{7, "Left", {-1512.4, 0, 1512.9, 982}, 2, false}),
+                                       DisplayValue(DisplayInfo{9, "Main", {0, 0, 1920, 1080}, 1, true})};
     MappingConfig mapping;
     mapping.mappingVersion = 3;
     mapping.mode = PointerMode::absolute;
     mapping.displayID = 9;
-    EXPECT_EQ(ViewFunctions::mappedDisplayName(ModelValues::of(mapping), displays, "\u2014"), "Main");
-    EXPECT_EQ(ViewFunctions::mappingSummary(ModelValues::of(mapping), displays), "v3 \u00B7 absolute \u00B7 Main");
+    EXPECT_EQ(ViewFunctions::mappedDisplayName(MappingValue(mapping), displays, "\u2014"), "Main");
+    EXPECT_EQ(ViewFunctions::mappingSummary(MappingValue(mapping), displays), "v3 \u00B7 absolute \u00B7 Main");
     mapping.displayID = 8;
-    EXPECT_EQ(ViewFunctions::mappedDisplayName(ModelValues::of(mapping), displays, "\u2014"), "\u2014");
-    EXPECT_EQ(ViewFunctions::mappingSummary(ModelValues::of(mapping), displays), "v3 \u00B7 absolute \u00B7 ?");
-    EXPECT_EQ(ViewFunctions::mappingSummary({}, displays), "\u2014");
+    EXPECT_EQ(ViewFunctions::mappedDisplayName(MappingValue(mapping), displays, "\u2014"), "\u2014");
+    EXPECT_EQ(ViewFunctions::mappingSummary(MappingValue(mapping), displays), "v3 \u00B7 absolute \u00B7 ?");
+    EXPECT_EQ(ViewFunctions::mappingSummary(MappingValue(), displays), "\u2014");
 
     // Fractions are dropped, not rounded.
-    EXPECT_EQ(ViewFunctions::displaySummary(displays[0].toMap()), "-1512,0 1512\u00D7982 pt @2x");
-    EXPECT_EQ(ViewFunctions::displaySummary(displays[1].toMap()), "0,0 1920\u00D71080 pt @1x \u00B7 main");
+    EXPECT_EQ(ViewFunctions::displaySummary(displays[0]), "-1512,0 1512\u00D7982 pt @2x");
+    EXPECT_EQ(ViewFunctions::displaySummary(displays[1]), "0,0 1920\u00D71080 pt @1x \u00B7 main");
     EXPECT_EQ(ViewFunctions::milliseconds(QVariant()), "\u2014");
     EXPECT_EQ(ViewFunctions::milliseconds(1.236), "1.24 ms");
 }

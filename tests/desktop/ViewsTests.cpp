@@ -89,10 +89,10 @@ protected:
     std::unique_ptr<QmlViews> views;
 };
 
-// Names of another system's services have no place on this one.
+// Names of another system's services have no place on this one, and any tablet may connect.
 void expectLinuxWording(const QStringList& texts) {
-    static const QRegularExpression foreign(
-        QStringLiteral("macOS|System Settings|Keychain|Bonjour|Accessibility|\u2318|\\bMac\\b|code signature"));
+    static const QRegularExpression foreign(QStringLiteral(
+        "macOS|System Settings|Keychain|Bonjour|Accessibility|\u2318|\\bMac\\b|code signature|menu bar|iPad"));
     for (const auto& text : texts) EXPECT_FALSE(foreign.match(text).hasMatch()) << text.toStdString();
 }
 
@@ -110,7 +110,7 @@ TEST_F(Views, PanelFollowsInputPermissionAndPairing) {
     EXPECT_FALSE(item(*panel, "pairButton")->isEnabled());
 
     model.setInputEnabled(true);
-    EXPECT_EQ(text(*panel, "statusTitle"), "No paired iPad yet");
+    EXPECT_EQ(text(*panel, "statusTitle"), "No paired tablet yet");
     click(*panel, "pairButton");
     ASSERT_TRUE(model.pairingCode());
     EXPECT_TRUE(shown(*panel, "pairingPanel"));
@@ -165,8 +165,9 @@ TEST_F(Views, SessionControlsAndTheConnectedDeviceRow) {
     auto peer = activeSession();
     auto panel = show(views->createPanel(QmlViews::PanelMode::capture));
     EXPECT_EQ(text(*panel, "peerName"), "Pad");
-    EXPECT_TRUE(shown(*panel, "sessionPause"));
-    EXPECT_TRUE(shown(*panel, "sessionDisconnect"));
+    EXPECT_TRUE(shown(*panel, "pauseButton"));
+    EXPECT_TRUE(shown(*panel, "disconnectButton"));
+    EXPECT_EQ(text(*panel, "pauseButton"), "Pause");
     EXPECT_EQ(text(*panel, "mappedDisplay"), "Main");
 
     // The mapped display goes away before the session hears of it.
@@ -194,11 +195,15 @@ TEST_F(Views, SessionControlsAndTheConnectedDeviceRow) {
 
     auto diagnostics = show(views->createSettings("diagnostics"));
     EXPECT_EQ(item(*diagnostics, "mappingRow")->property("value").toString(), "v1 \u00B7 absolute \u00B7 ?");
+    auto* displayRow = item(*diagnostics, "displayRow");
+    ASSERT_TRUE(displayRow);
+    EXPECT_EQ(displayRow->property("title").toString(), "Side");
+    EXPECT_EQ(displayRow->property("value").toString(), "1920,0 1280\u00D7800 pt @1x");
 
     model.togglePause();
     ASSERT_TRUE(waitUntil([&] { return model.state() == SessionState::suspended; }));
-    EXPECT_TRUE(shown(*panel, "sessionResume"));
-    EXPECT_FALSE(shown(*panel, "sessionPause"));
+    EXPECT_TRUE(shown(*panel, "resumeButton"));
+    EXPECT_FALSE(shown(*panel, "pauseButton"));
 }
 
 TEST_F(Views, SettingsSpeakOfThisSystem) {

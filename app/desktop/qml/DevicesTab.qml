@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -9,7 +9,7 @@ ColumnLayout {
 
     ColumnLayout {
         objectName: "noDevices"
-        visible: app.knownDevices.length === 0
+        visible: App.devices.count === 0
         Layout.fillWidth: true
         Layout.fillHeight: true
         spacing: 8
@@ -23,14 +23,14 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
         }
         Text {
-            text: "No paired devices"
+            text: qsTr("No paired devices")
             color: Theme.primary
             font.pixelSize: 17
             font.weight: Font.DemiBold
             Layout.alignment: Qt.AlignHCenter
         }
         Text {
-            text: "Use \u201CPair new iPad\u2026\u201D in the menu bar to add one."
+            text: qsTr("Use \u201CPair new tablet\u2026\u201D in the Quillsway panel to add one.")
             color: Theme.secondary
             font.pixelSize: Theme.body
             Layout.alignment: Qt.AlignHCenter
@@ -42,18 +42,22 @@ ColumnLayout {
 
     ListView {
         objectName: "deviceList"
-        visible: app.knownDevices.length > 0
+        visible: App.devices.count > 0
         Layout.fillWidth: true
         Layout.fillHeight: true
         Layout.margins: 16
         Layout.bottomMargin: 0
         clip: true
-        model: app.knownDevices
+        model: App.devices
         spacing: 0
         delegate: Item {
             id: row
-            required property var modelData
             required property int index
+            required property string deviceID
+            required property string name
+            required property date pairedAt
+            required property string keyFingerprint
+            required property bool connected
             width: ListView.view.width
             implicitHeight: content.implicitHeight + 12
 
@@ -72,7 +76,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Text {
                         objectName: "deviceName"
-                        text: row.modelData.name
+                        text: row.name
                         color: Theme.primary
                         font.pixelSize: Theme.body
                         font.weight: Font.Medium
@@ -80,7 +84,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                     }
                     Text {
-                        text: views.pairedLine(row.modelData)
+                        text: Views.pairedLine(row.pairedAt, row.keyFingerprint)
                         color: Theme.secondary
                         font.pixelSize: Theme.caption
                         elide: Text.ElideRight
@@ -89,13 +93,13 @@ ColumnLayout {
                 }
                 StateDot {
                     objectName: "connectedDot"
-                    visible: app.peer.id === row.modelData.id
-                    state: app.state
+                    visible: row.connected
+                    state: App.state
                 }
                 SmallButton {
-                    text: "Unpair"
+                    text: qsTr("Unpair")
                     destructive: true
-                    onClicked: app.unpair(row.modelData.id)
+                    onClicked: App.unpair(row.deviceID)
                 }
             }
             Divider {
@@ -111,7 +115,7 @@ ColumnLayout {
         Layout.margins: 16
         Layout.topMargin: 0
         wrapMode: Text.Wrap
-        text: views.text("Unpairing removes the device key from the Keychain immediately. The device must pair again with a new code; its old key is never accepted.")
+        text: qsTr("Unpairing removes the device key from this computer immediately. The device must pair again with a new code; its old key is never accepted.")
         color: Theme.secondary
         font.pixelSize: Theme.caption
     }

@@ -1,18 +1,18 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Layouts
 
 // The session's figures, refreshed by the model twice a second during a session.
 ScrollingPage {
-    readonly property var snapshot: app.diagnostics
+    readonly property var snapshot: App.diagnostics
     readonly property var capture: snapshot.remoteCapabilities ? snapshot.remoteCapabilities.capture : undefined
 
     FormSection {
-        title: "Session"
+        title: qsTr("Session")
         RowLayout {
             Layout.fillWidth: true
             Text {
-                text: "State"
+                text: qsTr("State")
                 color: Theme.secondary
                 font.pixelSize: Theme.callout
             }
@@ -20,82 +20,83 @@ ScrollingPage {
                 Layout.fillWidth: true
             }
             StateDot {
-                state: app.state
+                state: App.state
             }
             Text {
-                text: views.stateTitle(app.state)
+                text: Views.stateTitle(App.state)
                 color: Theme.primary
                 font.pixelSize: Theme.callout
             }
         }
         InfoRow {
-            title: "Peer"
-            value: app.peer.name || "\u2014"
+            title: qsTr("Peer")
+            value: App.peer.valid ? App.peer.name : "\u2014"
         }
         InfoRow {
-            title: "Protocol"
+            title: qsTr("Protocol")
             value: snapshot.protocolVersion || ""
         }
         InfoRow {
             objectName: "mappingRow"
-            title: "Mapping"
-            value: views.mappingSummary(app.mapping, app.displays)
+            title: qsTr("Mapping")
+            value: Views.mappingSummary(App.mapping, App.displays)
         }
     }
 
     FormSection {
-        title: "Processing"
+        title: qsTr("Processing")
         InfoRow {
-            title: "p95 receive \u2192 injector"
-            value: views.milliseconds(snapshot.p95ProcessingMs)
+            title: qsTr("p95 receive \u2192 injector")
+            value: Views.milliseconds(snapshot.p95ProcessingMs)
         }
         InfoRow {
-            title: "Frames received / sent"
+            title: qsTr("Frames received / sent")
             value: (snapshot.framesReceived || 0) + " / " + (snapshot.framesSent || 0)
         }
         InfoRow {
-            title: "Rejected frames"
+            title: qsTr("Rejected frames")
             value: String(snapshot.rejectedFrames || 0)
         }
         InfoRow {
-            title: "Bytes received / sent"
+            title: qsTr("Bytes received / sent")
             value: (snapshot.bytesReceived || 0) + " / " + (snapshot.bytesSent || 0)
         }
         InfoRow {
             objectName: "heldRow"
-            title: "Held buttons / modifiers"
-            value: app.heldButtons + " / " + app.heldModifiers
+            title: qsTr("Held buttons / modifiers")
+            value: App.heldButtons + " / " + App.heldModifiers
         }
     }
 
     FormSection {
-        title: "Displays"
-        visible: app.displays.length > 0
+        title: qsTr("Displays")
+        visible: App.displays.length > 0
         Repeater {
-            model: app.displays
+            model: App.displays
             InfoRow {
                 required property var modelData
+                objectName: "displayRow"
                 title: modelData.name
-                value: views.displaySummary(modelData)
+                value: Views.displaySummary(modelData)
             }
         }
     }
 
     FormSection {
         objectName: "capabilities"
-        title: "iPad capabilities"
+        title: qsTr("Tablet capabilities")
         visible: capture !== undefined
         InfoRow {
-            title: "Pencil"
-            value: capture ? views.yesNo(capture.pencil) : ""
+            title: qsTr("Pencil")
+            value: capture ? Views.yesNo(capture.pencil) : ""
         }
         InfoRow {
-            title: "Pressure / tilt captured"
-            value: capture ? views.yesNo(capture.pressure) + " / " + views.yesNo(capture.tilt) : ""
+            title: qsTr("Pressure / tilt captured")
+            value: capture ? Views.yesNo(capture.pressure) + " / " + Views.yesNo(capture.tilt) : ""
         }
         InfoRow {
-            title: "Pressure injected into apps"
-            value: "no (see Docs/ADRs/0003)"
+            title: qsTr("Pressure injected into apps")
+            value: qsTr("no (see Docs/ADRs/0003)")
         }
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Layouts
 
 // A titled group of rows on a rounded box, with an optional note below it.

@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -10,22 +10,22 @@ ScrollingPage {
     // What the port field shows; the model changes only when the field is submitted.
     property string portText: ""
 
-    onShownChanged: if (shown) portText = views.portFieldText(app.preferredPort)
-    Component.onCompleted: portText = views.portFieldText(app.preferredPort)
+    onShownChanged: if (shown) portText = Views.portFieldText(App.preferredPort)
+    Component.onCompleted: portText = Views.portFieldText(App.preferredPort)
 
     FormSection {
-        title: "Network"
-        footer: views.text("Advertised via Bonjour as \u201C_quillsway._tcp\u201D on the local network only. The service record contains the protocol version and an opaque installation ID \u2014 nothing else.")
+        title: qsTr("Network")
+        footer: qsTr("Advertised via DNS-SD (Avahi) as \u201C_quillsway._tcp\u201D on the local network only. The service record contains the protocol version and an opaque installation ID \u2014 nothing else.")
 
         SwitchRow {
-            text: "Receive input from paired iPads"
-            checked: app.inputEnabled
-            onToggled: value => app.inputEnabled = value
+            text: qsTr("Receive input from paired tablets")
+            checked: App.inputEnabled
+            onToggled: value => App.inputEnabled = value
         }
         SwitchRow {
-            text: "Allow peer-to-peer Wi\u2011Fi"
-            checked: app.includePeerToPeer
-            onToggled: value => app.includePeerToPeer = value
+            text: qsTr("Allow peer-to-peer Wi\u2011Fi")
+            checked: App.includePeerToPeer
+            onToggled: value => App.includePeerToPeer = value
         }
         RowLayout {
             Layout.fillWidth: true
@@ -33,16 +33,16 @@ ScrollingPage {
             TextField {
                 objectName: "portField"
                 Layout.preferredWidth: 180
-                placeholderText: "Port (0 = automatic)"
+                placeholderText: qsTr("Port (0 = automatic)")
                 text: tab.portText
                 font.pixelSize: Theme.body
                 onTextEdited: tab.portText = text
-                onAccepted: app.preferredPort = views.portValue(text)
-                Accessible.name: "Port (0 = automatic)"
+                onAccepted: App.preferredPort = Views.portValue(text)
+                Accessible.name: qsTr("Port (0 = automatic)")
             }
             Text {
                 objectName: "listening"
-                text: views.listeningText(app.port)
+                text: Views.listeningText(App.port)
                 color: Theme.secondary
                 font.pixelSize: Theme.body
             }
@@ -52,63 +52,63 @@ ScrollingPage {
     // A Linux addition beside the designed sections: desktops start what their autostart
     // folder holds when the person logs in.
     FormSection {
-        title: "Startup"
+        title: qsTr("Startup")
 
         SwitchRow {
             objectName: "startAtLogin"
-            text: "Start at login"
-            checked: app.startAtLogin
-            onToggled: value => app.startAtLogin = value
+            text: qsTr("Start at login")
+            checked: App.startAtLogin
+            onToggled: value => App.startAtLogin = value
         }
     }
 
     FormSection {
-        title: "Permissions"
+        title: qsTr("Permissions")
 
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
             Symbol {
-                name: app.permission.isTrusted ? "security-high" : "security-low"
-                color: app.permission.isTrusted ? Theme.green : Theme.red
+                name: App.permission.isTrusted ? "security-high" : "security-low"
+                color: App.permission.isTrusted ? Theme.green : Theme.red
                 size: 16
             }
             Text {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 200
                 wrapMode: Text.Wrap
-                text: app.permission.isTrusted ? views.text("Accessibility granted \u2014 events can be posted.")
-                                               : views.text("Accessibility not granted \u2014 connections work, input is blocked.")
+                text: App.permission.isTrusted ? qsTr("Input posting allowed \u2014 events can be posted.")
+                                               : qsTr("Input posting not allowed \u2014 connections work, input is blocked.")
                 color: Theme.primary
                 font.pixelSize: Theme.body
             }
             SmallButton {
-                text: views.text("Open System Settings")
-                onClicked: app.permission.openGuide()
+                text: qsTr("How to grant access")
+                onClicked: App.permission.openGuide()
             }
         }
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: views.text("Quillsway does not request Screen Recording or Input Monitoring. It never reads your keyboard; modifiers are only synthesized when you press them on the iPad.")
+            text: qsTr("Quillsway does not record the screen or read input devices. It never reads your keyboard; modifiers are only synthesized when you press them on the tablet.")
             color: Theme.secondary
             font.pixelSize: Theme.caption
         }
         InfoRow {
-            title: views.text("Accessibility trusted / event posting")
-            value: views.yesNo(app.permission.displayReachable) + " / " + views.yesNo(app.permission.inputExtension)
+            title: qsTr("Display server connection / input extension")
+            value: Views.yesNo(App.permission.displayReachable) + " / " + Views.yesNo(App.permission.inputExtension)
         }
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
             Text {
-                text: "Running copy"
+                text: qsTr("Running copy")
                 color: Theme.secondary
                 font.pixelSize: Theme.callout
             }
             TextEdit {
                 Layout.fillWidth: true
-                text: views.runningCopy()
+                text: Views.runningCopy()
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
@@ -121,7 +121,7 @@ ScrollingPage {
             Text {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: views.text("The permission is bound to this exact app and its code signature. If the toggle is on but this still says \u201Cno\u201D, remove the entry in System Settings and request access again from this copy.")
+                text: qsTr("The permission belongs to your display session, not to this program. If this still says \u201Cno\u201D, follow \u201CHow to grant access\u201D and check again.")
                 color: Theme.secondary
                 font.pixelSize: Theme.caption
             }
@@ -129,18 +129,18 @@ ScrollingPage {
     }
 
     FormSection {
-        title: "About"
+        title: qsTr("About")
         InfoRow {
-            title: "Version"
-            value: app.appVersion
+            title: qsTr("Version")
+            value: App.appVersion
         }
         InfoRow {
-            title: "Protocol"
-            value: views.protocolVersion()
+            title: qsTr("Protocol")
+            value: Views.protocolVersion()
         }
         InfoRow {
-            title: views.text("Mac ID")
-            value: views.shortID(app.computerID)
+            title: qsTr("Computer ID")
+            value: Views.shortID(App.computerID)
         }
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Layouts
 
 // A title on the left and a copyable value on the right.

@@ -1,12 +1,12 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Controls
 import QtQuick.Layouts
 
 // The pairing box while a code is shown: its QR code, its text, and the request waiting
 // for an answer.
 Rectangle {
-    readonly property bool hasRequest: app.pairingRequest.deviceID !== undefined
+    readonly property bool hasRequest: App.pairingRequest.valid
 
     implicitHeight: content.implicitHeight + 24
     radius: 10
@@ -23,7 +23,7 @@ Rectangle {
             Layout.fillWidth: true
             SymbolLabel {
                 symbol: "qrcode"
-                text: "Pairing mode"
+                text: qsTr("Pairing mode")
                 font.pixelSize: Theme.subheadline
                 font.weight: Font.DemiBold
             }
@@ -31,8 +31,8 @@ Rectangle {
                 Layout.fillWidth: true
             }
             SmallButton {
-                text: "Cancel"
-                onClicked: app.cancelPairing()
+                text: qsTr("Cancel")
+                onClicked: App.cancelPairing()
             }
         }
 
@@ -41,7 +41,7 @@ Rectangle {
             spacing: 14
 
             Rectangle {
-                visible: app.pairingURL !== ""
+                visible: App.pairingURL !== ""
                 Layout.alignment: Qt.AlignTop
                 implicitWidth: 140
                 implicitHeight: 140
@@ -53,7 +53,7 @@ Rectangle {
                     y: 6
                     width: 128
                     height: 128
-                    string: app.pairingURL
+                    string: App.pairingURL
                 }
             }
             ColumnLayout {
@@ -63,7 +63,7 @@ Rectangle {
 
                 Text {
                     Layout.fillWidth: true
-                    text: views.text("On the iPad choose this Mac and scan the code, or type:")
+                    text: qsTr("On the tablet choose this computer and scan the code, or type:")
                     wrapMode: Text.Wrap
                     color: Theme.secondary
                     font.pixelSize: Theme.caption
@@ -71,7 +71,7 @@ Rectangle {
                 TextEdit {
                     objectName: "pairingCode"
                     Layout.fillWidth: true
-                    text: app.pairingCode
+                    text: App.pairingCode
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
@@ -90,7 +90,7 @@ Rectangle {
                     visible: hasRequest
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: "\u201C" + (app.pairingRequest.name || "") + "\u201D wants to pair"
+                    text: qsTr("\u201C%1\u201D wants to pair").arg(App.pairingRequest.name)
                     color: Theme.primary
                     font.pixelSize: Theme.caption
                     font.weight: Font.DemiBold
@@ -100,14 +100,14 @@ Rectangle {
                     spacing: 6
                     SmallButton {
                         objectName: "approve"
-                        text: "Approve"
+                        text: qsTr("Approve")
                         prominent: true
-                        onClicked: app.approvePairing()
+                        onClicked: App.approvePairing()
                     }
                     SmallButton {
                         objectName: "decline"
-                        text: "Decline"
-                        onClicked: app.declinePairing()
+                        text: qsTr("Decline")
+                        onClicked: App.declinePairing()
                     }
                 }
             }
@@ -115,7 +115,7 @@ Rectangle {
 
         Text {
             Layout.fillWidth: true
-            text: "The code expires after 5 minutes and is replaced by a device key once you approve."
+            text: qsTr("The code expires after 5 minutes and is replaced by a device key once you approve.")
             wrapMode: Text.Wrap
             color: Theme.tertiary
             font.pixelSize: Theme.caption2

@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Window
 
 // The panel's window: frameless with rounded corners under the tray icon or for capture,

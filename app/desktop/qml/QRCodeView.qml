@@ -1,12 +1,12 @@
 import QtQuick
-import "."
+import Quillsway
 
 // A text as a QR code, its modules scaled without smoothing; gray when none can be made.
 Item {
     property string string
 
     Accessible.role: Accessible.Graphic
-    Accessible.name: "Pairing QR code"
+    Accessible.name: qsTr("Pairing QR code")
 
     Image {
         id: code

@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Controls
 import QtQuick.Layouts
 

@@ -1,12 +1,12 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Window
 
 // The settings window.
 Window {
     property alias selection: settings.selection
 
-    title: "Quillsway Settings"
+    title: qsTr("Quillsway Settings")
     minimumWidth: 560
     minimumHeight: 440
     width: 620

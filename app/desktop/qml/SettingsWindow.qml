@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -9,9 +9,9 @@ Item {
     // "general", "devices" or "diagnostics"
     property string selection: "general"
     readonly property var tabs: [
-        { name: "general", label: "General", symbol: "preferences-system" },
-        { name: "devices", label: "Devices", symbol: "input-tablet" },
-        { name: "diagnostics", label: "Diagnostics", symbol: "utilities-system-monitor" }
+        { name: "general", label: qsTr("General"), symbol: "preferences-system" },
+        { name: "devices", label: qsTr("Devices"), symbol: "input-tablet" },
+        { name: "diagnostics", label: qsTr("Diagnostics"), symbol: "utilities-system-monitor" }
     ]
     readonly property int selectedIndex: Math.max(0, tabs.findIndex(tab => tab.name === selection))
 

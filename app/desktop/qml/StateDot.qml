@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 
 // The state's colour as a 9-point dot, glowing while input is received.
 Item {

@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 
 // One of the app's symbols in a colour.
 Image {

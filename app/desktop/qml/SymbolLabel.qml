@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Layouts
 
 // A symbol followed by its text, as one label.

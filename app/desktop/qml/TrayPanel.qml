@@ -1,5 +1,5 @@
 import QtQuick
-import "."
+import Quillsway
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -10,10 +10,9 @@ Item {
     signal settingsRequested
     signal quitRequested
 
-    readonly property bool hasPeer: app.peer.id !== undefined
-    readonly property bool hasMapping: app.mapping.displayID !== undefined
-    readonly property bool hasRequest: app.pairingRequest.deviceID !== undefined
-    readonly property string noticeText: views.notice(app.lastNotice)
+    readonly property bool hasPeer: App.peer.valid
+    readonly property bool hasMapping: App.mapping.valid
+    readonly property string noticeText: Views.notice(App.lastNotice)
 
     implicitWidth: 340
     implicitHeight: column.implicitHeight + 32
@@ -21,7 +20,7 @@ Item {
     Shortcut {
         sequence: "Ctrl+."
         context: Qt.WindowShortcut
-        onActivated: app.stopAllInput()
+        onActivated: App.stopAllInput()
     }
     Shortcut {
         sequence: "Ctrl+Q"
@@ -42,7 +41,7 @@ Item {
             Layout.fillWidth: true
 
             StateDot {
-                state: app.state
+                state: App.state
                 Layout.alignment: Qt.AlignVCenter
             }
             ColumnLayout {
@@ -55,7 +54,7 @@ Item {
                 }
                 Text {
                     objectName: "stateTitle"
-                    text: views.stateTitle(app.state)
+                    text: Views.stateTitle(App.state)
                     color: Theme.secondary
                     font.pixelSize: Theme.caption
                 }
@@ -65,16 +64,16 @@ Item {
             }
             Switch {
                 objectName: "inputSwitch"
-                checked: app.inputEnabled
-                onToggled: app.inputEnabled = checked
-                Accessible.name: "Receive input"
+                checked: App.inputEnabled
+                onToggled: App.inputEnabled = checked
+                Accessible.name: qsTr("Receive input")
                 padding: 0
             }
         }
 
         Rectangle {
             objectName: "permissionWarning"
-            visible: !app.permission.isTrusted
+            visible: !App.permission.isTrusted
             Layout.fillWidth: true
             implicitHeight: warning.implicitHeight + 24
             radius: 10
@@ -89,14 +88,14 @@ Item {
 
                 SymbolLabel {
                     symbol: "dialog-warning"
-                    text: views.text("Accessibility permission required")
+                    text: qsTr("Permission to post input required")
                     color: Theme.amberText
                     font.pixelSize: Theme.subheadline
                     font.weight: Font.DemiBold
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: views.text("Quillsway moves the pointer and clicks on your behalf. macOS only allows that for apps listed under Privacy & Security \u2192 Accessibility. Pairing works without it; input stays disabled until granted.")
+                    text: qsTr("Quillsway moves the pointer and clicks on your behalf. That needs a connection to your display server and its input extension: XTEST on X11, the virtual pointer and keyboard on Wayland desktops such as sway. Pairing works without it; input stays disabled until granted.")
                     wrapMode: Text.Wrap
                     color: Theme.secondary
                     font.pixelSize: Theme.caption
@@ -104,12 +103,12 @@ Item {
                 RowLayout {
                     spacing: 6
                     SmallButton {
-                        text: views.text("Request access")
-                        onClicked: app.permission.checkAgain()
+                        text: qsTr("Check again")
+                        onClicked: App.permission.checkAgain()
                     }
                     SmallButton {
-                        text: views.text("Open System Settings")
-                        onClicked: app.permission.openGuide()
+                        text: qsTr("How to grant access")
+                        onClicked: App.permission.openGuide()
                     }
                 }
             }
@@ -135,8 +134,8 @@ Item {
                     Layout.fillWidth: true
 
                     Symbol {
-                        name: app.inputEnabled ? "network-wireless" : "media-playback-pause"
-                        color: app.inputEnabled ? Theme.teal : Theme.secondary
+                        name: App.inputEnabled ? "network-wireless" : "media-playback-pause"
+                        color: App.inputEnabled ? Theme.teal : Theme.secondary
                         size: 18
                         Layout.alignment: Qt.AlignVCenter
                     }
@@ -145,17 +144,17 @@ Item {
                         Layout.fillWidth: true
                         Text {
                             objectName: "statusTitle"
-                            text: views.statusTitle(app.inputEnabled, app.knownDevices.length)
+                            text: Views.statusTitle(App.inputEnabled, App.devices.count)
                             color: Theme.primary
                             font.pixelSize: Theme.subheadline
                         }
                         Text {
                             objectName: "statusLine"
-                            readonly property bool showsPort: app.port !== 0
+                            readonly property bool showsPort: App.port !== 0
                             visible: text !== ""
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
-                            text: showsPort ? views.portLine(app.port, app.knownDevices.length) : app.listenerError
+                            text: showsPort ? Views.portLine(App.port, App.devices.count) : App.listenerError
                             color: showsPort ? Theme.secondary : Theme.redText
                             font.pixelSize: Theme.caption
                         }
@@ -177,7 +176,7 @@ Item {
                         }
                         Text {
                             objectName: "peerName"
-                            text: app.peer.name || ""
+                            text: App.peer.name
                             color: Theme.primary
                             font.pixelSize: Theme.subheadline
                             font.weight: Font.DemiBold
@@ -185,8 +184,8 @@ Item {
                             Layout.fillWidth: true
                         }
                         Text {
-                            visible: app.peer.isBootstrap === true
-                            text: "Pairing"
+                            visible: App.peer.isBootstrap
+                            text: qsTr("Pairing")
                             color: Theme.amberText
                             font.pixelSize: Theme.caption
                         }
@@ -197,13 +196,13 @@ Item {
                         SymbolLabel {
                             objectName: "mappedDisplay"
                             symbol: "video-display"
-                            text: views.mappedDisplayName(app.mapping, app.displays, "\u2014")
+                            text: Views.mappedDisplayName(App.mapping, App.displays, "\u2014")
                             color: Theme.secondary
                             font.pixelSize: Theme.caption
                         }
                         SymbolLabel {
-                            symbol: app.mapping.mode === "absolute" ? "draw-freehand" : "input-touchpad"
-                            text: app.mapping.mode === "absolute" ? "Tablet" : "Trackpad"
+                            symbol: App.mapping.mode === "absolute" ? "draw-freehand" : "input-touchpad"
+                            text: App.mapping.mode === "absolute" ? qsTr("Tablet") : qsTr("Trackpad")
                             color: Theme.secondary
                             font.pixelSize: Theme.caption
                         }
@@ -211,12 +210,12 @@ Item {
                     RowLayout {
                         spacing: 6
                         Repeater {
-                            model: views.sessionButtons(app.state)
+                            model: Views.sessionActions(App.state)
                             SmallButton {
                                 required property string modelData
-                                objectName: "session" + modelData
-                                text: modelData
-                                onClicked: modelData === "Disconnect" ? app.disconnect() : app.togglePause()
+                                objectName: modelData + "Button"
+                                text: ({ pause: qsTr("Pause"), resume: qsTr("Resume"), disconnect: qsTr("Disconnect") })[modelData]
+                                onClicked: modelData === "disconnect" ? App.disconnect() : App.togglePause()
                             }
                         }
                     }
@@ -228,7 +227,7 @@ Item {
                     objectName: "problems"
                     visible: text !== ""
                     Layout.fillWidth: true
-                    text: [app.publicationError, app.problem].filter(line => line !== "").join("\n")
+                    text: [App.publicationError, App.problem].filter(line => line !== "").join("\n")
                     wrapMode: Text.Wrap
                     color: Theme.amberText
                     font.pixelSize: Theme.caption
@@ -247,25 +246,25 @@ Item {
 
         PairingPanel {
             objectName: "pairingPanel"
-            visible: app.pairingCode !== ""
+            visible: App.pairingCode !== ""
             Layout.fillWidth: true
         }
         Button {
             id: pairButton
             objectName: "pairButton"
-            visible: app.pairingCode === ""
-            enabled: app.inputEnabled
+            visible: App.pairingCode === ""
+            enabled: App.inputEnabled
             Layout.fillWidth: true
             implicitHeight: 32
             font.pixelSize: Theme.body
-            onClicked: app.startPairing()
+            onClicked: App.startPairing()
             contentItem: Item {
                 implicitHeight: pairLabel.implicitHeight
                 SymbolLabel {
                     id: pairLabel
                     anchors.centerIn: parent
                     symbol: "qrcode"
-                    text: "Pair new iPad\u2026"
+                    text: qsTr("Pair new tablet\u2026")
                     font.pixelSize: Theme.body
                     color: pairButton.palette.buttonText
                     opacity: enabled ? 1 : 0.4
@@ -280,7 +279,7 @@ Item {
             spacing: 6
             SmallButton {
                 symbol: "preferences-system"
-                text: "Settings\u2026"
+                text: qsTr("Settings\u2026")
                 onClicked: root.settingsRequested()
             }
             Item {
@@ -289,15 +288,15 @@ Item {
             SmallButton {
                 objectName: "stopAllInput"
                 symbol: "process-stop"
-                text: "Stop all input"
+                text: qsTr("Stop all input")
                 destructive: true
-                onClicked: app.stopAllInput()
+                onClicked: App.stopAllInput()
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                ToolTip.text: views.text("Releases every held button and modifier, disconnects the iPad and disables input (\u2318.)")
+                ToolTip.text: qsTr("Releases every held button and modifier, disconnects the tablet and disables input (Ctrl+.)")
             }
             SmallButton {
-                text: "Quit"
+                text: qsTr("Quit")
                 onClicked: root.quitRequested()
             }
         }
