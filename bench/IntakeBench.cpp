@@ -239,7 +239,7 @@ class Listener {
 public:
     Listener() {
         advertiser_->setHandler([this](const ServiceAdvertiser::Event& event) { onEvent(event); });
-        advertiser_->start("Bench", Uuid::random(), {tabletKey}, 0, false);
+        advertiser_->start("Bench", Uuid::random(), SecureTransport::fixedKeys({tabletKey}), 0, false);
         runUntil(
             io_, [&] { return advertiser_->port().has_value(); }, std::chrono::seconds(5));
     }

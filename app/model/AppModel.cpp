@@ -7,6 +7,7 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -63,6 +64,7 @@ AppModel::AppModel(Setup setup, QObject* parent)
       defaults_(std::move(setup.defaults)),
       pairingWindow_(setup.pairingWindow),
       loopbackOnly_(setup.loopbackOnly),
+      pairingClock_(std::move(setup.pairingClock)),
       permission_(
           new PermissionManager(platform_.checkPermissions, setup.permissionGuide, setup.permissionInterval, this)),
       deviceStore_(std::make_shared<DeviceStore>(std::move(setup.secrets),
@@ -106,13 +108,25 @@ AppModel::AppModel(Setup setup, QObject* parent)
             this, [this, message] { setProblem(ProblemSource::deviceStore, "Paired devices: " + message); },
             Qt::QueuedConnection);
     });
-    // The device list went with the damaged file, but the keys are kept apart: without
-    // this every tablet would have to pair again.
-    if (defaults_->movedAsideTo()) {
-        if (const auto recovered = deviceStore_->recoverFromKeys(recoveredDeviceName); recovered > 0) {
-            Log::notice("device store: recovered " + std::to_string(recovered) + " paired device(s) from their keys");
-        }
+    // A crash may have stopped a pairing or an unpairing between its steps; a lost list
+    // gives back the devices whose keys remain, so their tablets need not pair again.
+    const auto reconciled = deviceStore_->reconcile(recoveredDeviceName);
+    if (reconciled.recovered > 0) {
+        Log::notice("device store: recovered " + std::to_string(reconciled.recovered) +
+                    " paired device(s) from their keys");
     }
+    if (reconciled.finished + reconciled.dropped + reconciled.deleted > 0) {
+        Log::notice("device store: finished " + std::to_string(reconciled.finished) +
+                    " interrupted pairing(s), dropped " + std::to_string(reconciled.dropped) +
+                    " device(s) without their key, deleted " + std::to_string(reconciled.deleted) +
+                    " key(s) without a device");
+    }
+    saveRetry_.setInterval(setup.saveRetryInterval);
+    connect(&saveRetry_, &QTimer::timeout, this, [this] {
+        defaults_->saveNow();
+        checkSettingsSaved();
+    });
+    checkSettingsSaved();
 
     knownDevices_ = deviceStore_->devices();
     devicesModel_->setDevices(knownDevices_);
@@ -149,6 +163,8 @@ void AppModel::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     diagnosticsTimer_.stop();
+    saveRetry_.stop();
+    if (!defaults_->saveNow()) Log::error("quit with settings that could not be saved");
     pairingTimeout_.reset();
     host_->shutdown("quit");
     deviceStore_->setOnChange(nullptr);
@@ -168,8 +184,23 @@ void AppModel::onQueue(std::function<void(ServerSessionCoordinator&)> work) {
 
 // Settings.
 
+// The settings source's problem follows the file: a refused read, then unsaved changes,
+// then a file moved aside, each until it no longer holds.
+void AppModel::checkSettingsSaved() {
+    if (defaults_->readFailure()) return;
+    if (const auto failure = defaults_->saveFailure()) {
+        setProblem(ProblemSource::settings,
+                   "Settings are not saved (" + failure->message() + "); they are tried again until they are.");
+        if (!saveRetry_.isActive()) saveRetry_.start();
+        return;
+    }
+    saveRetry_.stop();
+    if (!defaults_->movedAsideTo()) setProblem(ProblemSource::settings, {});
+}
+
 void AppModel::setInputEnabled(bool enabled) {
     defaults_->setBoolean("inputEnabled", enabled);
+    checkSettingsSaved();
     assign(inputEnabled_, enabled, &AppModel::inputEnabledChanged);
     dropUntrueNotice();
     if (enabled) {
@@ -181,12 +212,14 @@ void AppModel::setInputEnabled(bool enabled) {
 
 void AppModel::setPreferredPort(std::int64_t port) {
     defaults_->setInteger("preferredPort", port);
+    checkSettingsSaved();
     assign(preferredPort_, port, &AppModel::preferredPortChanged);
     updateListener();
 }
 
 void AppModel::setIncludePeerToPeer(bool include) {
     defaults_->setBoolean("includePeerToPeer", include);
+    checkSettingsSaved();
     assign(includePeerToPeer_, include, &AppModel::includePeerToPeerChanged);
     updateListener();
 }
@@ -209,19 +242,28 @@ void AppModel::setStartAtLogin(bool start) {
 
 void AppModel::updateListener() {
     if (!inputEnabled_ || shutDown_) return;
-    assign(listenerError_, {}, &AppModel::listenerErrorChanged);
-    listenerChanged();
-    const auto keys =
-        host_->updateListener({computerName_, preferredPort_, includePeerToPeer_, loopbackOnly_}, pairingCode_);
+    const ServerHost::ListenerSettings settings{computerName_, ServerHost::listenerPort(preferredPort_),
+                                                includePeerToPeer_, loopbackOnly_};
+    // A running listener takes a new key set in place: its port and what it reported stand.
+    const bool inPlace = listening_ == settings && !listenerError_;
+    if (!inPlace) {
+        assign(listenerError_, {}, &AppModel::listenerErrorChanged);
+        listenerChanged();
+    }
+    const auto keys = host_->updateListener(settings, pairingCode_);
+    listening_.reset();
+    if (keys == 0 && inPlace) listenerChanged();
     if (keys > 0) {
-        Log::info("listener start: " + std::to_string(keys) + " key(s), port " + std::to_string(preferredPort_) +
-                  ", p2p " + boolText(includePeerToPeer_));
+        listening_ = settings;
+        Log::info((inPlace ? "listener keys: " : "listener start: ") + std::to_string(keys) + " key(s), port " +
+                  std::to_string(preferredPort_) + ", p2p " + boolText(includePeerToPeer_));
     } else {
         Log::notice("listener idle: no device keys and no pairing code");
     }
 }
 
 void AppModel::stopListener() {
+    listening_.reset();
     listenerChanged();
     host_->stopListener();
     onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("listener_off"); });
@@ -276,11 +318,19 @@ void AppModel::handleDevicesChanged(std::vector<KnownDevice> devices) {
     if (idsChanged) updateListener();
 }
 
-void AppModel::unpair(const Uuid& deviceID) {
+bool AppModel::unpair(const Uuid& deviceID) {
+    try {
+        deviceStore_->remove(deviceID);
+    } catch (const std::exception& error) {
+        Log::error(std::string("unpair: could not save the device list: ") + error.what());
+        setProblem(ProblemSource::deviceStore, std::string("Could not unpair: the device list cannot be saved (") +
+                                                   error.what() + "); the device stays paired.");
+        return false;
+    }
     if (peer_ && peer_->id == deviceID) {
         onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("unpaired"); });
     }
-    deviceStore_->remove(deviceID);
+    return true;
 }
 
 void AppModel::unpair(const QString& deviceID) {
@@ -404,13 +454,28 @@ void AppModel::startPairing() {
     setPairingCode(PairingCode::generate());
     onQueue([](ServerSessionCoordinator& coordinator) { coordinator.setPairingModeActive(true); });
     updateListener();
+    pairingDeadlineNs_ =
+        pairingClock_->nowNs() + static_cast<std::uint64_t>(std::chrono::nanoseconds(pairingWindow_).count());
     // Replacing the timer cancels the previous window's expiry.
     pairingTimeout_ = std::make_unique<QTimer>(this);
     pairingTimeout_->setObjectName("pairingTimeout");
     pairingTimeout_->setSingleShot(true);
     pairingTimeout_->setTimerType(Qt::PreciseTimer);
-    connect(pairingTimeout_.get(), &QTimer::timeout, this, &AppModel::cancelPairing);
-    pairingTimeout_->start(pairingWindow_);
+    connect(pairingTimeout_.get(), &QTimer::timeout, this, &AppModel::awaitPairingExpiry);
+    awaitPairingExpiry();
+}
+
+// Qt's timers stand still while the machine sleeps; the pairing clock does not. So the
+// timer only wakes the check, at least once a second, and the clock decides.
+void AppModel::awaitPairingExpiry() {
+    using namespace std::chrono;
+    const auto now = pairingClock_->nowNs();
+    if (now >= pairingDeadlineNs_) {
+        cancelPairing();
+        return;
+    }
+    const auto left = duration_cast<milliseconds>(nanoseconds(pairingDeadlineNs_ - now)) + milliseconds(1);
+    pairingTimeout_->start(std::min<milliseconds>(left, seconds(1)));
 }
 
 void AppModel::cancelPairing() {

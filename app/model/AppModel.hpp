@@ -15,7 +15,9 @@
 #include "protocol/Uuid.hpp"
 #include "server/ServerHost.hpp"
 #include "server/ServerSessionCoordinator.hpp"
+#include "session/BootClock.hpp"
 #include "session/DiagnosticsSnapshot.hpp"
+#include "session/MonotonicClock.hpp"
 #include "session/SessionState.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 
@@ -102,9 +104,13 @@ public:
         std::string appVersion;
         PlatformServices platform;
         QString permissionGuide;
+        // Real time, suspend included.
         std::chrono::milliseconds pairingWindow = std::chrono::minutes(5);
         // Screenshots: the listener with its live code is for this machine only.
         bool loopbackOnly = false;
+        std::shared_ptr<const MonotonicClock> pairingClock = std::make_shared<BootClock>();
+        // How often unsaved settings are tried again.
+        std::chrono::milliseconds saveRetryInterval = std::chrono::seconds(5);
         std::chrono::milliseconds statusInterval = std::chrono::milliseconds(500);
         std::chrono::milliseconds permissionInterval = std::chrono::seconds(2);
     };
@@ -181,7 +187,9 @@ public:
     Q_INVOKABLE void declinePairing();
     // The prompt's answer; dropped (false) when the request it showed is gone.
     Q_INVOKABLE bool answerApprovalPrompt(bool approve);
-    void unpair(const Uuid& deviceID);
+    // False, with the reason among the problems, when the device list cannot be saved:
+    // the device then stays paired.
+    bool unpair(const Uuid& deviceID);
     // The views' form: an ID as text; one that does not parse is no device.
     Q_INVOKABLE void unpair(const QString& deviceID);
 
@@ -242,6 +250,8 @@ private:
     void setPairingCode(std::optional<PairingCode> code);
     void setNotice(std::optional<SessionNotice> notice);
     void dropUntrueNotice();
+    void awaitPairingExpiry();
+    void checkSettingsSaved();
 
     template <typename T>
     void assign(T& field, T value, void (AppModel::*changed)());
@@ -250,6 +260,8 @@ private:
     std::shared_ptr<SettingsFile> defaults_;
     std::chrono::milliseconds pairingWindow_;
     bool loopbackOnly_;
+    std::shared_ptr<const MonotonicClock> pairingClock_;
+    std::uint64_t pairingDeadlineNs_ = 0;
     PermissionManager* permission_;
     DevicesModel* devicesModel_ = new DevicesModel(this);
     std::shared_ptr<DisplayCache> displayCache_ = std::make_shared<DisplayCache>();
@@ -261,7 +273,10 @@ private:
     std::unique_ptr<ServerHost> host_;
     QTimer diagnosticsTimer_;
     std::unique_ptr<QTimer> pairingTimeout_;
+    QTimer saveRetry_;
     bool shutDown_ = false;
+    // The settings of the listener last started, while it runs.
+    std::optional<ServerHost::ListenerSettings> listening_;
     std::uint64_t listenerGeneration_ = 0;
     std::uint64_t currentListenerGeneration_ = 0;
 

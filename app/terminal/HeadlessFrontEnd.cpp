@@ -279,7 +279,9 @@ void HeadlessFrontEnd::execute(std::string_view line) {
             return print(tr("Usage: unpair N, with N from 1 to %1 (see devices)\n").arg(devices.size()));
         }
         const auto device = devices[*index - 1];
-        model_.unpair(device.id);
+        if (!model_.unpair(device.id)) {
+            return print(tr("Could not unpair %1: the device list cannot be saved.\n").arg(quoted(device.name)));
+        }
         print(tr("Unpaired %1.\n").arg(quoted(device.name)));
     } else if (command == "devices") {
         printDevices();

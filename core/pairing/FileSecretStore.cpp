@@ -10,9 +10,15 @@
 namespace quillsway {
 namespace {
 
+// Upper-case UUID text, optionally followed by a dot and lower-case letters.
 bool isAccount(const std::string& name) {
-    const auto uuid = Uuid::parse(name);
-    return uuid && uuid->toString() == name;
+    const auto dot = name.find('.');
+    const auto id = name.substr(0, dot);
+    const auto uuid = Uuid::parse(id);
+    if (!uuid || uuid->toString() != id) return false;
+    if (dot == std::string::npos) return true;
+    const auto suffix = std::string_view(name).substr(dot + 1);
+    return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 const std::string& checkedAccount(const std::string& account) {

@@ -8,7 +8,8 @@ namespace quillsway {
 
 // The secret store on Linux: one file per account (mode 0600) in a private
 // folder (mode 0700), each replaced atomically. Accounts must be upper-case UUID text,
-// so no account can name a path outside the folder; anything else fails with
+// optionally followed by a dot and lower-case letters ("….staged"), so no account can
+// name a path outside the folder; anything else fails with
 // osStatus(EINVAL). Failures carry the errno of the failed call.
 class FileSecretStore : public SecretStore {
 public:

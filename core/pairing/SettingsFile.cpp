@@ -111,63 +111,109 @@ std::optional<double> SettingsFile::real(std::string_view key) const {
     return get<double>(key);
 }
 
-void SettingsFile::setBoolean(std::string_view key, bool value) { set(key, value); }
-void SettingsFile::setInteger(std::string_view key, std::int64_t value) { set(key, value); }
-void SettingsFile::setString(std::string_view key, std::string_view value) { set(key, Utf8::sanitized(value)); }
-void SettingsFile::setData(std::string_view key, std::span<const std::uint8_t> value) {
-    set(key, Bytes(value.begin(), value.end()));
+bool SettingsFile::setBoolean(std::string_view key, bool value) { return set(key, value); }
+bool SettingsFile::setInteger(std::string_view key, std::int64_t value) { return set(key, value); }
+bool SettingsFile::setString(std::string_view key, std::string_view value) { return set(key, Utf8::sanitized(value)); }
+bool SettingsFile::setData(std::string_view key, std::span<const std::uint8_t> value) {
+    return set(key, Bytes(value.begin(), value.end()));
 }
 
-void SettingsFile::setReal(std::string_view key, double value) {
+bool SettingsFile::setReal(std::string_view key, double value) {
     if (!std::isfinite(value)) throw std::invalid_argument("defaults hold finite numbers only");
-    set(key, value);
+    return set(key, value);
 }
 
-void SettingsFile::remove(std::string_view key) {
+bool SettingsFile::remove(std::string_view key) {
     {
         std::lock_guard guard(lock_);
         const auto entry = entries_.find(key);
-        if (entry == entries_.end()) return;
+        if (entry == entries_.end()) return !saveFailure_;
         entries_.erase(entry);
         ++changes_;
     }
-    save();
+    return save();
 }
 
-void SettingsFile::set(std::string_view key, Value value) {
+bool SettingsFile::set(std::string_view key, Value value) {
     {
         std::lock_guard guard(lock_);
         entries_.insert_or_assign(Utf8::sanitized(key), std::move(value));
         ++changes_;
     }
-    save();
+    return save();
 }
+
+void SettingsFile::commitData(std::string_view key, std::span<const std::uint8_t> value) {
+    std::lock_guard writing(fileLock_);
+    const std::string name = Utf8::sanitized(key);
+    std::optional<Value> previous;
+    Bytes file;
+    std::uint64_t changes;
+    {
+        std::lock_guard guard(lock_);
+        if (const auto entry = entries_.find(name); entry != entries_.end()) previous = entry->second;
+        entries_.insert_or_assign(name, Bytes(value.begin(), value.end()));
+        changes = ++changes_;
+        file = encode(entries_);
+    }
+    try {
+        write(file, changes);
+    } catch (const std::system_error&) {
+        std::lock_guard guard(lock_);
+        if (previous) {
+            entries_.insert_or_assign(name, std::move(*previous));
+        } else {
+            entries_.erase(name);
+        }
+        throw;
+    }
+}
+
+std::optional<std::error_code> SettingsFile::saveFailure() const {
+    std::lock_guard guard(lock_);
+    return saveFailure_;
+}
+
+bool SettingsFile::saveNow() { return save(); }
 
 // Writes the newest entries unless a save that began later already has: the file
 // follows the order of the changes, and readers never wait for the disk.
-void SettingsFile::save() {
-    const auto path = folder_ / std::string(fileName);
-    if (readFailure_) {
-        Log::error("defaults: not saving over " + path.string() + ", which could not be read (" +
-                   readFailure_->message() + ")");
-        return;
-    }
+bool SettingsFile::save() {
     std::lock_guard writing(fileLock_);
     Bytes file;
     std::uint64_t changes;
     {
         std::lock_guard guard(lock_);
-        if (changes_ == saved_) return;
+        if (changes_ == saved_) return true;
         file = encode(entries_);
         changes = changes_;
     }
     try {
-        AtomicFile::createPrivateFolder(folder_);
-        AtomicFile::write(folder_, fileName, file);
-        saved_ = changes;
+        write(file, changes);
+        return true;
     } catch (const std::system_error& error) {
         Log::error("defaults: could not save: " + std::string(error.what()));
+        return false;
     }
+}
+
+// Under fileLock_. Keeps saveFailure_ true to the file's state, whoever saves.
+void SettingsFile::write(const Bytes& file, std::uint64_t changes) {
+    try {
+        if (readFailure_) {
+            throw std::system_error(*readFailure_, "not saving over " + (folder_ / std::string(fileName)).string() +
+                                                       ", which could not be read");
+        }
+        AtomicFile::createPrivateFolder(folder_);
+        AtomicFile::write(folder_, fileName, file);
+    } catch (const std::system_error& error) {
+        std::lock_guard guard(lock_);
+        saveFailure_ = error.code();
+        throw;
+    }
+    std::lock_guard guard(lock_);
+    saved_ = changes;
+    if (saved_ == changes_) saveFailure_.reset();
 }
 
 void SettingsFile::moveAside(const std::string& reason) {

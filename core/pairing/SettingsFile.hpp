@@ -58,16 +58,26 @@ public:
     std::optional<std::string> string(std::string_view key) const;
     std::optional<Bytes> data(std::string_view key) const;
 
-    // Each change is saved before the call returns; a failed or refused save is logged
-    // and the value stays in memory. Texts that are not UTF-8
+    // Each change is saved before the call returns, which says whether everything is
+    // now on disk. A failed or refused save is logged, the value stays in memory and
+    // saveFailure() tells why until a later save succeeds. Texts that are not UTF-8
     // are stored with U+FFFD in place of the broken bytes; `setReal` refuses
     // infinities and NaN with std::invalid_argument.
-    void setBoolean(std::string_view key, bool value);
-    void setInteger(std::string_view key, std::int64_t value);
-    void setReal(std::string_view key, double value);
-    void setString(std::string_view key, std::string_view value);
-    void setData(std::string_view key, std::span<const std::uint8_t> value);
-    void remove(std::string_view key);
+    bool setBoolean(std::string_view key, bool value);
+    bool setInteger(std::string_view key, std::int64_t value);
+    bool setReal(std::string_view key, double value);
+    bool setString(std::string_view key, std::string_view value);
+    bool setData(std::string_view key, std::span<const std::uint8_t> value);
+    bool remove(std::string_view key);
+
+    // For a value that must not stay in memory unless it is on disk: saves the file
+    // with it, or puts the previous value back and throws std::system_error.
+    void commitData(std::string_view key, std::span<const std::uint8_t> value);
+
+    // Why changes held in memory are not on disk; absent once everything is saved.
+    std::optional<std::error_code> saveFailure() const;
+    // Tries again to save what is held in memory; true once everything is on disk.
+    bool saveNow();
 
     // The file's form: one JSON object; numbers, booleans and strings as themselves,
     // data as {"data": "<base64>"}. Absent when the bytes are not such a file.
@@ -77,8 +87,9 @@ public:
 private:
     template <typename T>
     std::optional<T> get(std::string_view key) const;
-    void set(std::string_view key, Value value);
-    void save();
+    bool set(std::string_view key, Value value);
+    bool save();
+    void write(const Bytes& file, std::uint64_t changes);
     void moveAside(const std::string& reason);
 
     std::filesystem::path folder_;
@@ -90,6 +101,8 @@ private:
     // Taken before lock_, around one save at a time.
     std::mutex fileLock_;
     std::uint64_t saved_ = 0;
+    // Under lock_: the error of the latest failed save, cleared by a successful one.
+    std::optional<std::error_code> saveFailure_;
 };
 
 } // namespace quillsway

@@ -15,7 +15,9 @@ public:
         : defaults_(std::move(defaults)),
           key_(std::move(key)) {}
 
-    std::vector<KnownDevice> load() override;
+    std::optional<std::vector<KnownDevice>> load() override;
+    // Throws JsonWriter::Refused for a name that is not UTF-8 and the settings file's
+    // std::system_error when the file cannot be written.
     void save(const std::vector<KnownDevice>& devices) override;
 
 private:

@@ -19,11 +19,11 @@ constexpr auto failureLogInterval = std::chrono::minutes(1);
 // Lets the final stop message leave before the queue stops.
 constexpr auto shutdownGrace = std::chrono::milliseconds(300);
 
-std::uint16_t clampedPort(std::int64_t port) {
-    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(port, 0, 65535));
-}
-
 } // namespace
+
+std::uint16_t ServerHost::listenerPort(std::int64_t preferredPort) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(preferredPort, 0, 65535));
+}
 
 ServerHost::ServerHost(Services services)
     : deviceStore_(std::move(services.deviceStore)),
@@ -58,18 +58,35 @@ std::vector<SecureTransport::PSK> ServerHost::listenerKeys(const std::optional<P
     return keys;
 }
 
+std::optional<Bytes> ServerHost::keyFor(std::string_view identity) {
+    if (identity == DeviceKey::pairingIdentity) {
+        std::lock_guard guard(pairingKeyLock_);
+        return pairingKey_;
+    }
+    const auto separator = identity.find(':');
+    if (separator == std::string_view::npos) return std::nullopt;
+    const auto id = Uuid::parse(std::string(identity.substr(separator + 1)));
+    if (!id || DeviceKey::deviceIdentity(*id) != identity) return std::nullopt;
+    return deviceStore_->readKey(*id);
+}
+
 std::size_t ServerHost::updateListener(const ListenerSettings& settings,
                                        const std::optional<PairingCode>& pairingCode) {
-    auto keys = listenerKeys(pairingCode);
-    const auto count = keys.size();
-    if (keys.empty()) {
+    {
+        std::lock_guard guard(pairingKeyLock_);
+        pairingKey_ = pairingCode ? std::optional(DeviceKey::pairingKey(*pairingCode)) : std::nullopt;
+    }
+    const auto count = listenerKeys(pairingCode).size();
+    if (count == 0) {
         stopListener();
         return 0;
     }
-    asio::post(queue_, [this, settings, keys = std::move(keys)]() mutable {
+    asio::post(queue_, [this, settings] {
         advertiser_->setLoopbackOnly(settings.loopbackOnly);
-        advertiser_->start(settings.serviceName, computerID_, std::move(keys), clampedPort(settings.preferredPort),
-                           settings.includePeerToPeer);
+        // The lookup reads the store and the pairing key as they are at each handshake.
+        advertiser_->start(
+            settings.serviceName, computerID_, [this](std::string_view identity) { return keyFor(identity); },
+            listenerPort(settings.preferredPort), settings.includePeerToPeer);
     });
     return count;
 }

@@ -16,8 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,7 +47,11 @@ public:
         std::int64_t preferredPort = 0; // clamped into 0…65535; 0 lets the system choose
         bool includePeerToPeer = true;
         bool loopbackOnly = false; // unreachable from the network and unpublished
+        friend bool operator==(const ListenerSettings&, const ListenerSettings&) = default;
     };
+
+    // The port a listener asks for: `preferredPort` clamped into 0…65535.
+    static std::uint16_t listenerPort(std::int64_t preferredPort);
 
     explicit ServerHost(Services services);
     // Shuts down if the owner has not.
@@ -66,8 +72,11 @@ public:
     // Every readable paired device's key, then the pairing entry while a code is shown.
     std::vector<SecureTransport::PSK> listenerKeys(const std::optional<PairingCode>& pairingCode) const;
 
-    // Reads the key set here, then on the queue starts (or restarts) the listener
-    // with it, or stops the listener when the set is empty. Returns the number of keys.
+    // Takes the pairing key (or none) and counts the key set here; then on the queue
+    // stops the listener when the set is empty, or starts it unless it runs with these
+    // settings already. Its handshakes read the store and the pairing key as they are
+    // then, so a device paired or unpaired counts at once: no restart, same port.
+    // Returns the number of keys.
     std::size_t updateListener(const ListenerSettings& settings, const std::optional<PairingCode>& pairingCode);
     // On the queue: stops the listener.
     void stopListener();
@@ -80,6 +89,8 @@ public:
     void shutdown(const std::string& reason);
 
 private:
+    // The listener's lookup: the pairing key while a code is shown, or a paired device's key.
+    std::optional<Bytes> keyFor(std::string_view identity);
     void onListenerEvent(const ServiceAdvertiser::Event& event);
     void countFailedHandshake(const std::string& reason);
     void holdFailureLog();
@@ -101,6 +112,8 @@ private:
     std::uint64_t unloggedFailures_ = 0;
     std::string lastFailure_;
     bool shutDown_ = false;
+    std::mutex pairingKeyLock_;
+    std::optional<Bytes> pairingKey_;
 };
 
 } // namespace quillsway

@@ -98,7 +98,7 @@ void ServerSessionCoordinator::apply(const std::vector<SessionEffect>& effects) 
 std::shared_ptr<FramedConnection> ServerSessionCoordinator::detachConnection() {
     auto detached = link_.detach();
     stopWatchdog();
-    stopHelloDeadline();
+    stopSetupDeadline();
     return detached;
 }
 
@@ -150,9 +150,9 @@ void ServerSessionCoordinator::checkWatchdog() {
     if (watchdog_->isExpired(clock_->nowNs())) pause(std::string(rawValue(SessionReason::watchdog)));
 }
 
-void ServerSessionCoordinator::stopHelloDeadline() {
-    if (helloDeadline_) helloDeadline_->cancel();
-    helloDeadline_.reset();
+void ServerSessionCoordinator::stopSetupDeadline() {
+    if (setupDeadline_) setupDeadline_->cancel();
+    setupDeadline_.reset();
 }
 
 void ServerSessionCoordinator::forgetPeer() {
@@ -193,13 +193,20 @@ void ServerSessionCoordinator::takeConnection(const std::shared_ptr<FramedConnec
 // The encrypted channel is up; the peer's hello is due within the configured time.
 void ServerSessionCoordinator::secured() {
     if (!moveTo(SessionState::securing)) return;
-    const auto timer = std::make_shared<asio::steady_timer>(queue_, milliseconds(configuration_.helloTimeoutMs));
-    helloDeadline_ = timer;
-    timer->async_wait([weak = weak_from_this(), timer](const asio::error_code& error) {
+    armSetupDeadline(configuration_.helloTimeoutMs, SessionFailure::helloTimeout);
+}
+
+// Replaces any deadline before; a session that became active meanwhile is past it.
+void ServerSessionCoordinator::armSetupDeadline(std::int64_t ms, SessionFailure reason) {
+    stopSetupDeadline();
+    const auto timer = std::make_shared<asio::steady_timer>(queue_, milliseconds(ms));
+    setupDeadline_ = timer;
+    timer->async_wait([weak = weak_from_this(), timer, reason](const asio::error_code& error) {
         const auto self = weak.lock();
-        if (error || !self || self->helloDeadline_ != timer) return;
-        self->helloDeadline_.reset();
-        self->fail(SessionFailure::helloTimeout);
+        if (error || !self || self->setupDeadline_ != timer) return;
+        self->setupDeadline_.reset();
+        if (!SessionPolicy::settingUp.contains(self->link_.state())) return;
+        self->fail(reason);
     });
 }
 

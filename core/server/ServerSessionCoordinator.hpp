@@ -57,6 +57,9 @@ public:
         double rateLimitBurst = 2000.0;
         // A connection that has not said hello this long after its handshake is closed.
         std::int64_t helloTimeoutMs = 5000;
+        // A paired tablet whose session is not active yet is closed once it has sent
+        // nothing for this long, so a silent one cannot hold the only slot.
+        std::int64_t setupIdleTimeoutMs = 10000;
         // How long a closing connection lives on, so a final stop or error can leave.
         std::int64_t closingGraceMs = 300;
 
@@ -185,7 +188,8 @@ private:
     void startWatchdog();
     void stopWatchdog();
     void scheduleWatchdogTick(const std::shared_ptr<asio::steady_timer>& timer);
-    void stopHelloDeadline();
+    void armSetupDeadline(std::int64_t ms, SessionFailure reason);
+    void stopSetupDeadline();
     void forgetPeer();
 
     // Intake and ending.
@@ -228,7 +232,7 @@ private:
     Point pointer_{};
     std::optional<HeartbeatWatchdog> watchdog_;
     std::shared_ptr<asio::steady_timer> watchdogTimer_;
-    std::shared_ptr<asio::steady_timer> helloDeadline_;
+    std::shared_ptr<asio::steady_timer> setupDeadline_;
     RateLimiter rateLimiter_;
     std::uint32_t geometryVersion_ = 1;
     std::map<const FramedConnection*, std::shared_ptr<FramedConnection>> closingConnections_;

@@ -57,6 +57,10 @@ void ServerSessionCoordinator::handleFrame(std::span<const std::uint8_t> bytes) 
         return;
     }
     if (watchdog_) watchdog_->noteTraffic(clock_->nowNs());
+    // A paired tablet that keeps talking may take its time to map and start.
+    if (setupDeadline_ && peer_ && SessionPolicy::settingUp.contains(link_.state())) {
+        armSetupDeadline(configuration_.setupIdleTimeoutMs, SessionFailure::setupTimeout);
+    }
     const auto& message = decoded->message;
     dispatch(message);
     if (message.isInput()) {
@@ -122,7 +126,7 @@ void ServerSessionCoordinator::handleHello(const Hello& hello) {
         reply(ProtocolError::invalidPayload("hello state"));
         return;
     }
-    stopHelloDeadline();
+    stopSetupDeadline();
     // Only a connection keyed with this device's own key proves the hello's identity.
     const bool paired = deviceStore_->device(hello.deviceID).has_value() && link_.connection() &&
                         link_.connection()->pskIdentity() == DeviceKey::deviceIdentity(hello.deviceID);
@@ -132,7 +136,10 @@ void ServerSessionCoordinator::handleHello(const Hello& hello) {
         snapshot.remoteCapabilities = hello.capabilities;
     });
     emit(Event{Event::PeerChanged{peer_}});
-    if (!paired) return;
+    if (!paired) {
+        armSetupDeadline(configuration_.setupIdleTimeoutMs, SessionFailure::setupTimeout);
+        return;
+    }
     deviceStore_->markSeen(hello.deviceID, hello.deviceName);
     startSession();
 }
@@ -143,6 +150,7 @@ void ServerSessionCoordinator::startSession() {
     send(Hello{configuration_.appVersion, configuration_.computerID, configuration_.computerName, std::string(platform),
                localCapabilities()});
     if (!moveTo(SessionState::negotiating)) return;
+    armSetupDeadline(configuration_.setupIdleTimeoutMs, SessionFailure::setupTimeout);
     send(DisplayList{displayProvider_(), geometryVersion_});
 }
 

@@ -19,13 +19,15 @@ enum class SessionFailure {
     pairingRejected,
     keyStoreError,
     helloTimeout,
+    setupTimeout,
 };
 
 template <>
 struct RawValues<SessionFailure> {
-    static constexpr std::array<std::string_view, 10> texts{
-        "frame_too_large",       "unsupported_major", "sequence",         "invalid_json",   "decode",
-        "pairing_invalid_state", "pairing_mode_off",  "pairing_rejected", "keychain_error", "hello_timeout",
+    static constexpr std::array<std::string_view, 11> texts{
+        "frame_too_large", "unsupported_major",     "sequence",         "invalid_json",
+        "decode",          "pairing_invalid_state", "pairing_mode_off", "pairing_rejected",
+        "keychain_error",  "hello_timeout",         "setup_timeout",
     };
 };
 

@@ -36,6 +36,9 @@ namespace SessionPolicy {
 using S = SessionState;
 // A connection in one of these holds the one session slot: a newcomer is refused.
 inline constexpr SessionStates busy{S::securing, S::awaitingApproval, S::paired, S::negotiating, S::ready, S::active};
+// On the way to active, each step due from the peer within a time: the person's
+// approval is not.
+inline constexpr SessionStates settingUp{S::securing, S::paired, S::negotiating, S::ready};
 // Displays and mappings are exchanged.
 inline constexpr SessionStates negotiable{S::paired, S::negotiating, S::ready, S::active, S::suspended};
 // A mapping from the peer is accepted.

@@ -52,6 +52,10 @@ public:
     void value(double v) {
         if (!writer_.Double(v)) throw Refused("a number is not finite");
     }
+    // A number already in JSON's form, such as an exact decimal the caller wrote out.
+    void number(std::string_view digits) {
+        check(writer_.RawValue(digits.data(), digits.size(), rapidjson::kNumberType));
+    }
     void value(std::string_view v) {
         if (v.size() > rapidjson::SizeType(-1) ||
             !writer_.String(v.data(), static_cast<rapidjson::SizeType>(v.size()))) {

@@ -2,7 +2,7 @@
 
 namespace quillsway {
 
-std::vector<KnownDevice> InMemoryMetadataStore::load() {
+std::optional<std::vector<KnownDevice>> InMemoryMetadataStore::load() {
     std::lock_guard guard(lock_);
     return devices_;
 }

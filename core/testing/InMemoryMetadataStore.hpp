@@ -11,7 +11,7 @@ class InMemoryMetadataStore : public MetadataStore {
 public:
     explicit InMemoryMetadataStore(std::vector<KnownDevice> devices = {}) : devices_(std::move(devices)) {}
 
-    std::vector<KnownDevice> load() override;
+    std::optional<std::vector<KnownDevice>> load() override;
     void save(const std::vector<KnownDevice>& devices) override;
 
 private:

@@ -6,7 +6,10 @@
 #include <asio/ssl/context.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,25 +23,40 @@ struct PSK {
     friend bool operator==(const PSK&, const PSK&) = default;
 };
 
+// A listener's current key for the identity a client names; absent when it holds none.
+// Called on the network thread during each handshake.
+using KeyLookup = std::function<std::optional<Bytes>(std::string_view identity)>;
+
 // TLS 1.2 with PSK-AES128-GCM-SHA256 only: no certificates, compression,
-// renegotiation, tickets or resumption. Holds its own wiped copy of the keys.
-// A server picks the key whose identity the client names (exact match); a
-// client offers the first key. Must stay at one address: held by shared_ptr.
+// renegotiation, tickets or resumption. A server picks the key whose identity the
+// client names (exact match), asking its lookup at that moment, so a changed key set
+// takes effect for the next handshake; a client offers the first key. Holds its own
+// wiped copy of fixed keys. Must stay at one address: held by shared_ptr.
 class TlsOptions {
 public:
     // Throws std::invalid_argument for an entry OpenSSL cannot carry (empty or
     // oversized key or identity) and asio::system_error if OpenSSL refuses a setting.
     explicit TlsOptions(std::vector<PSK> psks);
+    // A server's keys, asked per handshake; a key OpenSSL cannot carry refuses it.
+    explicit TlsOptions(KeyLookup lookup);
     ~TlsOptions();
     TlsOptions(const TlsOptions&) = delete;
     TlsOptions& operator=(const TlsOptions&) = delete;
 
     asio::ssl::context& context() { return context_; }
-    const std::vector<PSK>& psks() const { return psks_; }
+
+    // From any thread: handshakes from now on ask `lookup`.
+    void setLookup(KeyLookup lookup);
+    // A copy of the key of `identity`, or of the first fixed key when none is named.
+    std::optional<PSK> key(std::optional<std::string_view> identity) const;
 
 private:
+    void configure();
+
     asio::ssl::context context_;
+    mutable std::mutex lock_;
     std::vector<PSK> psks_;
+    KeyLookup lookup_;
 };
 
 // What a connection or a listener is built with. Linux has no separate
@@ -51,6 +69,9 @@ struct Parameters {
 std::shared_ptr<TlsOptions> tlsOptions(std::vector<PSK> psks);
 Parameters clientParameters(PSK psk, bool includePeerToPeer);
 Parameters listenerParameters(std::vector<PSK> psks, bool includePeerToPeer);
+Parameters listenerParameters(KeyLookup lookup, bool includePeerToPeer);
+// A lookup over a set that does not change.
+KeyLookup fixedKeys(std::vector<PSK> psks);
 
 // Until a dialled connection is ready: resolving, connecting and the handshake together.
 inline constexpr std::chrono::seconds connectionTimeout{10};

@@ -62,9 +62,12 @@ std::optional<asio::ip::tcp::endpoint> openAddress(asio::ip::tcp::acceptor& acce
 
 } // namespace
 
-ServiceAdvertiser::Listener::Listener(asio::io_context& io, std::shared_ptr<HandshakeIntake> intake)
+ServiceAdvertiser::Listener::Listener(asio::io_context& io, Settings settings, SecureTransport::Parameters parameters,
+                                      std::shared_ptr<HandshakeIntake> intake)
     : acceptor(io),
       retry(io),
+      settings(std::move(settings)),
+      tls(std::move(parameters.tls)),
       intake(std::move(intake)) {}
 
 std::shared_ptr<ServiceAdvertiser> ServiceAdvertiser::create(asio::io_context& io) {
@@ -85,18 +88,23 @@ void ServiceAdvertiser::setHandler(Handler handler) {
     handler_ = handler ? std::make_shared<Handler>(std::move(handler)) : nullptr;
 }
 
-void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& computerID,
-                              std::vector<SecureTransport::PSK> psks, std::uint16_t port, bool includePeerToPeer) {
+void ServiceAdvertiser::start(const std::string& serviceName, const Uuid& computerID, SecureTransport::KeyLookup keys,
+                              std::uint16_t port, bool includePeerToPeer) {
+    Settings settings{serviceName, computerID, port, includePeerToPeer, loopbackOnly_};
+    if (listener_ && listener_->settings == settings) {
+        listener_->tls->setLookup(std::move(keys));
+        return;
+    }
     cancelListener();
-    if (psks.empty()) return;
 
     std::shared_ptr<Listener> listener;
     try {
-        auto intake = HandshakeIntake::create(SecureTransport::listenerParameters(std::move(psks), includePeerToPeer),
-                                              [weak = weak_from_this()](const HandshakeIntake::Event& event) {
-                                                  if (auto self = weak.lock()) self->onIntake(event);
-                                              });
-        listener = std::make_shared<Listener>(io_, std::move(intake));
+        auto parameters = SecureTransport::listenerParameters(std::move(keys), includePeerToPeer);
+        auto intake =
+            HandshakeIntake::create(parameters, [weak = weak_from_this()](const HandshakeIntake::Event& event) {
+                if (auto self = weak.lock()) self->onIntake(event);
+            });
+        listener = std::make_shared<Listener>(io_, std::move(settings), std::move(parameters), std::move(intake));
     } catch (const std::exception&) {
         post(Event{Event::Failed{"listener_init"}}, nullptr);
         return;

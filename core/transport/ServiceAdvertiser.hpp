@@ -70,10 +70,13 @@ public:
     // May be replaced or cleared at any time, also from inside the handler.
     void setHandler(Handler handler);
 
-    // Replaces any running listener (which reports `stopped`) and closes its
-    // pending handshakes. With no keys nothing listens. Port 0 lets the
-    // system choose.
-    void start(const std::string& serviceName, const Uuid& computerID, std::vector<SecureTransport::PSK> psks,
+    // Listens and publishes; handshakes ask `keys` for the key of the identity a
+    // client names. A listener running with the same name, identifier, port and
+    // peer-to-peer choice only takes the new lookup: its socket, port, publication
+    // and pending handshakes stay. Otherwise replaces any running listener (which
+    // reports `stopped`) and closes its pending handshakes. Port 0 lets the system
+    // choose.
+    void start(const std::string& serviceName, const Uuid& computerID, SecureTransport::KeyLookup keys,
                std::uint16_t port, bool includePeerToPeer);
     void stop();
     // From the next start on, listens on the loopback address only and publishes nothing:
@@ -85,10 +88,23 @@ public:
     bool isRunning() const { return listener_ != nullptr; }
 
 private:
+    // What a listener was started with, beside its keys.
+    struct Settings {
+        std::string serviceName;
+        Uuid computerID;
+        std::uint16_t requestedPort = 0;
+        bool includePeerToPeer = false;
+        bool loopbackOnly = false;
+        friend bool operator==(const Settings&, const Settings&) = default;
+    };
+
     struct Listener {
-        Listener(asio::io_context& io, std::shared_ptr<HandshakeIntake> intake);
+        Listener(asio::io_context& io, Settings settings, SecureTransport::Parameters parameters,
+                 std::shared_ptr<HandshakeIntake> intake);
         asio::ip::tcp::acceptor acceptor;
         asio::steady_timer retry;
+        Settings settings;
+        std::shared_ptr<SecureTransport::TlsOptions> tls;
         std::shared_ptr<HandshakeIntake> intake;
         std::uint16_t port = 0;
     };

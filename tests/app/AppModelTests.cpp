@@ -1,9 +1,15 @@
 #include "AppFixture.hpp"
+#include "MountedFolder.hpp"
+#include "RequiredService.hpp"
+#include "testing/ManualClock.hpp"
 
 #include <asio/ip/tcp.hpp>
 
 #include <QPointer>
 #include <QProcess>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -42,10 +48,11 @@ TEST(AppModel, PreferredPortIsClampedIntoTheRangeOfPorts) {
     struct Row {
         std::int64_t preferred;
         std::function<bool(int)> bound;
+        const char* logged; // -5 asks, as before, for the system's choice: the listener stays
     };
     const Row rows[] = {
-        {70000, [](int port) { return port == 65535; }},
-        {-5, [](int port) { return port > 0; }},
+        {70000, [](int port) { return port == 65535; }, "listener start: "},
+        {-5, [](int port) { return port > 0; }, "listener keys: "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.preferred);
@@ -56,7 +63,7 @@ TEST(AppModel, PreferredPortIsClampedIntoTheRangeOfPorts) {
         model.setPreferredPort(row.preferred);
         EXPECT_TRUE(f.waitUntil([&] {
             return f.logged(Level::info,
-                            "listener start: 1 key(s), port " + std::to_string(row.preferred) + ", p2p true");
+                            row.logged + ("1 key(s), port " + std::to_string(row.preferred)) + ", p2p true");
         }));
         EXPECT_TRUE(f.waitUntil([&] {
             return row.bound(model.port()) &&
@@ -87,7 +94,7 @@ TEST(AppModel, SettingsAreWrittenAndActedOnAtEveryAssignment) {
         const auto before = f.logLines();
         assign();
         EXPECT_TRUE(std::filesystem::exists(f.defaultsFile()));
-        EXPECT_TRUE(f.loggedSince(before, "listener start: 1 key(s)"));
+        EXPECT_TRUE(f.loggedSince(before, "listener keys: 1 key(s)"));
     }
     EXPECT_EQ(notifications, 0);
 
@@ -114,23 +121,28 @@ TEST(AppModel, WhileInputIsOffNothingStartsTheListener) {
     EXPECT_EQ(SettingsFile::open(f.config())->boolean("inputEnabled"), true);
 }
 
-// The listener follows the set of paired devices, not their names or dates.
-TEST(AppModel, StoreChangesRestartTheListenerOnlyWhenTheDevicesChange) {
+// The listener follows the set of paired devices, not their names or dates, and takes
+// each new set in place: it keeps its port.
+TEST(AppModel, StoreChangesReachTheRunningListenerInPlace) {
     AppFixture f;
     auto& model = f.start();
     model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
     ASSERT_TRUE(f.waitUntil([&] { return f.loggedSince(0, "listener start: 1 key(s)"); }));
+    ASSERT_TRUE(f.awaitPort());
+    const auto port = model.port();
 
     auto before = f.logLines();
     model.deviceStore()->markSeen(tabletID, "Renamed Pad");
     ASSERT_TRUE(f.waitUntil([&] { return model.knownDevices().at(0).name == "Renamed Pad"; }));
-    EXPECT_FALSE(f.loggedSince(before, "listener start"));
+    EXPECT_FALSE(f.loggedSince(before, "listener "));
 
     model.deviceStore()->registerDevice(otherTabletID, "Other Pad", otherTabletKey);
-    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener start: 2 key(s)"); }));
+    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener keys: 2 key(s)"); }));
     before = f.logLines();
     model.unpair(otherTabletID);
-    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener start: 1 key(s)"); }));
+    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener keys: 1 key(s)"); }));
+    EXPECT_FALSE(f.loggedSince(0, "listener start: 2"));
+    EXPECT_EQ(model.port(), port);
 }
 
 // A session that ends takes its mapping and any pending pairing request with it.
@@ -199,6 +211,28 @@ TEST(AppModel, PairingWindowExpiresAndAReplacedWindowCancelsTheOldExpiry) {
     EXPECT_FALSE(second && second->isActive());
 }
 
+// The window is five minutes of real time: a clock that goes on while the machine
+// sleeps decides, whatever Qt's timers missed meanwhile.
+TEST(AppModel, PairingWindowCountsTheTimeTheMachineSlept) {
+    AppFixture f;
+    const auto clock = std::make_shared<ManualClock>(1'000'000'000);
+    auto& model = f.start([&](AppModel::Setup& setup) { setup.pairingClock = clock; });
+    model.startPairing();
+    const auto check = [&] {
+        // As if the timer had fired now.
+        QPointer timer = model.findChild<QTimer*>("pairingTimeout");
+        ASSERT_TRUE(timer && timer->isActive() && timer->interval() <= 1000);
+        timer->start(0);
+        QCoreApplication::processEvents();
+    };
+    clock->advance(4.0 * 60'000 + 59'000);
+    check();
+    EXPECT_TRUE(model.pairingCode());
+    clock->advance(1'000);
+    check();
+    EXPECT_FALSE(model.pairingCode());
+}
+
 TEST(AppModel, PairingCompletesIntoASessionWithTheNewKeyOnTheListener) {
     AppFixture f;
     auto& model = f.start();
@@ -208,9 +242,42 @@ TEST(AppModel, PairingCompletesIntoASessionWithTheNewKeyOnTheListener) {
     ASSERT_TRUE(model.answerApprovalPrompt(true));
     EXPECT_TRUE(f.waitUntil([&] { return peer->has<PairConfirm>() && !model.pairingCode(); }));
     EXPECT_TRUE(f.waitUntil([&] { return model.knownDevices().size() == 1; }));
-    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener start: 1 key(s)"); }));
+    EXPECT_TRUE(f.waitUntil([&] { return f.loggedSince(before, "listener keys: 1 key(s)"); }));
     EXPECT_EQ(model.knownDevices()[0].name, "New Pad");
     EXPECT_EQ(model.peer()->id, newTabletID);
+}
+
+// The moment a tablet has its confirmation, its new key opens the listener on the port
+// of the pairing URL, also on a machine kept busy.
+TEST(AppModel, AFreshlyPairedTabletConnectsAtOnceWithItsNewKey) {
+    AppFixture f;
+    auto& model = f.start();
+    std::atomic<bool> busy = true;
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&] {
+            while (busy) {}
+        });
+    }
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const auto id = Uuid::random();
+        auto pairing = f.pairingRequest(id, "Pad");
+        const auto port = model.port();
+        ASSERT_TRUE(model.answerApprovalPrompt(true));
+        ASSERT_TRUE(f.waitUntil([&] { return pairing->has<PairConfirm>(); }));
+        const auto key = pairing->all<PairConfirm>()[0].deviceKey;
+        pairing->close();
+        TestPeer paired(f.io, *ConnectionFactory::endpoint("127.0.0.1", port), {DeviceKey::deviceIdentity(id), key});
+        ASSERT_TRUE(f.waitUntil([&] { return paired.ready || paired.closed(); }));
+        EXPECT_TRUE(paired.ready);
+        pairing.reset();
+        paired.close();
+        ASSERT_TRUE(f.waitUntil([&] { return !model.peer() && model.state() == SessionState::idle; }));
+    }
+    busy = false;
+    for (auto& thread : load) thread.join();
+    EXPECT_FALSE(f.loggedSince(0, "listener start: 2"));
 }
 
 // Whichever answers first wins: a prompt answered after the panel finds the request gone.
@@ -393,6 +460,68 @@ TEST(PermissionManager, AGuideNoProgramOpensIsReported) {
         EXPECT_EQ(notOpened, reported);
     }
     qputenv("PATH", path);
+}
+
+} // namespace
+} // namespace quillsway::test
+
+namespace quillsway::test {
+namespace {
+
+// On a full or read-only settings folder nothing unsaved is reported as done: a setting
+// shows as not saved until a retry lands, an approval is refused and leaves no key, an
+// unpairing is refused and the device stays usable.
+TEST(AppModelOnAFailingDisk, NothingUnsavedIsReportedAsDone) {
+    struct Case {
+        const char* what;
+        std::function<void(MountedFolder&)> fail, mend;
+    };
+    const Case cases[] = {
+        {"full", [](MountedFolder& folder) { folder.fill(); }, [](MountedFolder& folder) { folder.release(); }},
+        {"read-only", [](MountedFolder& folder) { folder.setReadOnly(true); },
+         [](MountedFolder& folder) { folder.setReadOnly(false); }},
+    };
+    const auto notSaved = [](const AppModel& model) {
+        const auto problems = model.problems();
+        return std::any_of(problems.begin(), problems.end(),
+                           [](const std::string& text) { return text.starts_with("Settings are not saved"); });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppFixture f;
+        MountedFolder mounted(f.config(), 256 * 1024);
+        QUILLSWAY_REQUIRE_SERVICE(mounted.available(), "a private mount namespace (root)");
+        auto& model = f.start([](AppModel::Setup& setup) { setup.saveRetryInterval = 20ms; });
+        model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+        ASSERT_TRUE(f.waitUntil([&] { return model.knownDevices().size() == 1; }));
+
+        c.fail(mounted);
+        model.setIncludePeerToPeer(false);
+        EXPECT_TRUE(notSaved(model));
+
+        auto peer = f.pairingRequest();
+        ASSERT_TRUE(model.answerApprovalPrompt(true));
+        ASSERT_TRUE(f.waitUntil([&] { return peer->has<PairReject>(); }));
+        EXPECT_EQ(peer->all<PairReject>()[0].reason, "keychain_error");
+        EXPECT_EQ(FileSecretStore(f.keys()).accounts(), std::vector<std::string>{tabletID.toString()});
+        peer.reset();
+
+        EXPECT_FALSE(model.unpair(tabletID));
+        ASSERT_EQ(model.knownDevices().size(), 1u);
+        EXPECT_TRUE(model.deviceStore()->readKey(tabletID));
+        const auto problems = model.problems();
+        EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                                [](const std::string& text) { return text.starts_with("Could not unpair"); }));
+
+        c.mend(mounted);
+        EXPECT_TRUE(f.waitUntil([&] { return !notSaved(model); }));
+        f.model.reset();
+        auto& restarted = f.start();
+        EXPECT_FALSE(restarted.includePeerToPeer());
+        ASSERT_EQ(restarted.knownDevices().size(), 1u);
+        EXPECT_EQ(restarted.knownDevices()[0].id, tabletID);
+        f.model.reset();
+    }
 }
 
 } // namespace

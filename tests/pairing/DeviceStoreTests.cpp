@@ -1,4 +1,6 @@
 #include "LogCapture.hpp"
+#include "MountedFolder.hpp"
+#include "RequiredService.hpp"
 #include "RestrictedThread.hpp"
 #include "TemporaryFolder.hpp"
 #include "pairing/DeviceKey.hpp"
@@ -9,14 +11,19 @@
 #include "testing/InMemorySecretStore.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <latch>
 #include <random>
 #include <rapidjson/document.h>
+#include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quillsway {
 namespace {
@@ -47,6 +54,21 @@ std::optional<std::vector<KnownDevice>> devicesInFile(const std::filesystem::pat
 }
 
 // A store over in-memory backends whose clock advances one second per reading.
+// Hands every call to a store the test keeps.
+class ForwardingSecrets : public SecretStore {
+public:
+    explicit ForwardingSecrets(SecretStore& target) : target_(target) {}
+    std::optional<Bytes> read(const std::string& account) override { return target_.read(account); }
+    void write(std::span<const std::uint8_t> secret, const std::string& account) override {
+        target_.write(secret, account);
+    }
+    void remove(const std::string& account) override { target_.remove(account); }
+    std::vector<std::string> accounts() override { return target_.accounts(); }
+
+private:
+    SecretStore& target_;
+};
+
 struct DeviceStoreInMemory : testing::Test {
     DeviceStoreInMemory() {
         auto secretStore = std::make_unique<InMemorySecretStore>();
@@ -92,7 +114,7 @@ TEST_F(DeviceStoreInMemory, MarkSeenUpdatesOnlyKnownDevices) {
     store->registerDevice(first, "Tablet", keyA);
     metadata->save({}); // so that any later save shows
     store->markSeen(second, "Intruder");
-    EXPECT_TRUE(metadata->load().empty());
+    EXPECT_TRUE(metadata->load()->empty());
     EXPECT_EQ(changes.size(), 1u);
 
     store->markSeen(first, "");
@@ -107,33 +129,88 @@ TEST_F(DeviceStoreInMemory, MarkSeenUpdatesOnlyKnownDevices) {
     EXPECT_EQ(changes.size(), 4u);
 }
 
-// Keys whose entries were lost come back as devices; entries that exist are kept as
-// they are, and a stored item that cannot be a device key is left alone.
-TEST_F(DeviceStoreInMemory, RecoveryGivesOrphanedKeysTheirEntriesBack) {
-    store->registerDevice(first, "Kept", keyA);
-    const auto kept = store->devices();
-    secrets->write(keyB, second.toString());
-    secrets->write(Bytes(16, 1), "33333333-3333-4333-8333-333333333333");
+// Whatever a crash left between the steps of a change, reconcile leaves each device
+// with the key its entry names, or without its entry, and no key without an entry.
+TEST_F(DeviceStoreInMemory, ReconcileKeepsOnlyPairingsWhoseKeyTheListNames) {
+    const auto id = [](int n) { return *Uuid::parse(std::string(8, char('0' + n)) + "-1111-4111-8111-111111111111"); };
+    const auto staged = [](const Uuid& device) { return device.toString() + ".staged"; };
+    const Bytes oldKey(32, 0x01), newKey(32, 0x02);
+    struct Case {
+        const char* what;
+        bool listed;                          // an entry naming newKey
+        std::optional<Bytes> own, stagedItem; // the items found
+        bool kept;
+    };
+    const Case cases[] = {
+        {"settled pairing", true, newKey, std::nullopt, true},
+        {"crash after moving the key, before deleting the staged one", true, newKey, newKey, true},
+        {"crash after saving a re-pairing, before moving its key", true, oldKey, newKey, true},
+        {"crash after saving a first pairing, before moving its key", true, std::nullopt, newKey, true},
+        {"key gone", true, std::nullopt, std::nullopt, false},
+        {"key that is not the listed one", true, oldKey, std::nullopt, false},
+        {"crash before saving a first pairing", false, std::nullopt, newKey, false},
+        {"crash after saving an unpairing", false, newKey, std::nullopt, false},
+        {"crash after deleting one key of an unpairing", false, std::nullopt, oldKey, false},
+    };
+    std::vector<KnownDevice> listed;
+    for (int n = 0; n < static_cast<int>(std::size(cases)); ++n) {
+        const auto& c = cases[n];
+        if (c.listed) listed.push_back({id(n), c.what, start, std::nullopt, DeviceKey::fingerprint(newKey)});
+        if (c.own) secrets->write(*c.own, id(n).toString());
+        if (c.stagedItem) secrets->write(*c.stagedItem, staged(id(n)));
+    }
+    secrets->write(Bytes(4, 0), "not a device");
+    DeviceStore reopened(std::make_unique<ForwardingSecrets>(*secrets),
+                         std::make_unique<InMemoryMetadataStore>(listed));
 
-    EXPECT_EQ(store->recoverFromKeys("Recovered"), 1u);
-    const KnownDevice recovered{second, "Recovered", start + seconds(2), std::nullopt, DeviceKey::fingerprint(keyB)};
-    const std::vector<KnownDevice> expected{kept[0], recovered};
-    EXPECT_EQ(store->devices(), expected);
-    EXPECT_EQ(metadata->load(), expected);
-    EXPECT_EQ(changes.back(), expected);
-    const std::vector<std::pair<Uuid, Bytes>> keys{{first, keyA}, {second, keyB}};
-    EXPECT_EQ(store->allKeys(), keys);
-
-    EXPECT_EQ(store->recoverFromKeys("Recovered"), 0u);
-    EXPECT_EQ(changes.size(), 2u);
-    EXPECT_TRUE(errors.empty());
+    const auto result = reopened.reconcile("Recovered");
+    EXPECT_EQ(result.finished, 2u);
+    EXPECT_EQ(result.dropped, 2u);
+    EXPECT_EQ(result.deleted, 4u);
+    EXPECT_EQ(result.recovered, 0u);
+    std::vector<std::string> accounts{"not a device"};
+    for (int n = 0; n < static_cast<int>(std::size(cases)); ++n) {
+        const auto& c = cases[n];
+        EXPECT_EQ(reopened.device(id(n)).has_value(), c.kept) << c.what;
+        EXPECT_EQ(reopened.readKey(id(n)), c.kept ? std::optional(newKey) : std::nullopt) << c.what;
+        if (c.kept) accounts.push_back(id(n).toString());
+    }
+    std::sort(accounts.begin(), accounts.end());
+    EXPECT_EQ(secrets->accounts(), accounts);
+    EXPECT_EQ(reopened.reconcile("Recovered").deleted, 0u);
 }
 
-TEST_F(DeviceStoreInMemory, RemovingDeletesKeyAndEntryAndAlwaysSaves) {
+// When the list itself is lost, the keys are what is left of the pairings: each
+// readable device key gets an entry back, and nothing is deleted.
+TEST(DeviceStoreRecovery, ALostListGivesOrphanedKeysTheirEntriesBack) {
+    TemporaryFolder temporary;
+    const auto keys = temporary.path() / "keys";
+    auto defaults = SettingsFile::open(temporary.path() / "config");
+    const std::string entry = "quillsway.knownDevices";
+    const std::string broken = "[{";
+    defaults->setData(entry, Bytes(broken.begin(), broken.end()));
+    FileSecretStore(keys).write(keyB, second.toString());
+    FileSecretStore(keys).write(Bytes(16, 1), "33333333-3333-4333-8333-333333333333");
+    FileSecretStore(keys).write(keyC, first.toString() + ".staged");
+
+    DeviceStore store(std::make_unique<FileSecretStore>(keys),
+                      std::make_unique<SettingsFileMetadataStore>(defaults, entry), [] { return start; });
+    const auto result = store.reconcile("Recovered");
+    EXPECT_EQ(result.recovered, 1u);
+    EXPECT_EQ(result.deleted, 0u);
+    const std::vector<KnownDevice> expected{{second, "Recovered", start, std::nullopt, DeviceKey::fingerprint(keyB)}};
+    EXPECT_EQ(store.devices(), expected);
+    EXPECT_EQ(devicesInFile(temporary.path() / "config", entry), expected);
+    EXPECT_EQ(FileSecretStore(keys).accounts().size(), 3u);
+}
+
+TEST_F(DeviceStoreInMemory, RemovingSavesTheListThenDeletesTheKeys) {
     store->registerDevice(first, "One", keyA);
     store->registerDevice(second, "Two", keyB);
-    metadata->save({});
-    store->remove(*Uuid::parse("33333333-3333-4333-8333-333333333333"));
+    const auto stranger = *Uuid::parse("33333333-3333-4333-8333-333333333333");
+    secrets->write(keyC, stranger.toString());
+    store->remove(stranger);
+    EXPECT_EQ(secrets->read(stranger.toString()), std::nullopt);
     EXPECT_EQ(metadata->load(), store->devices());
     EXPECT_EQ(changes.size(), 3u);
 
@@ -145,7 +222,7 @@ TEST_F(DeviceStoreInMemory, RemovingDeletesKeyAndEntryAndAlwaysSaves) {
     store->registerDevice(first, "One", keyA);
     store->removeAll();
     EXPECT_TRUE(store->devices().empty());
-    EXPECT_TRUE(metadata->load().empty());
+    EXPECT_TRUE(metadata->load()->empty());
     EXPECT_EQ(secrets->read(first.toString()), std::nullopt);
     EXPECT_EQ(secrets->read(second.toString()), std::nullopt);
     ASSERT_EQ(changes.size(), 6u);
@@ -173,7 +250,7 @@ TEST_F(DeviceStoreInMemory, CallbacksMayCallBackIntoTheStore) {
 // happens while a slow disk sync is under way shows.
 class HeldSaves : public MetadataStore {
 public:
-    std::vector<KnownDevice> load() override { return {}; }
+    std::optional<std::vector<KnownDevice>> load() override { return std::vector<KnownDevice>{}; }
     void save(const std::vector<KnownDevice>& devices) override {
         std::unique_lock guard(lock_);
         if (holdNext_) {
@@ -211,9 +288,9 @@ private:
     std::vector<std::vector<KnownDevice>> saved_;
 };
 
-// While one save is held: readers and the next change go on, and the held, older list
-// is never written after the newer one.
-TEST(DeviceStoreSaves, ReadersNeverWaitForASaveAndSavesNeverGoBack) {
+// While one save is held: readers go on and see the list last saved, never the one
+// not yet on disk; the next change waits its turn, so saves never go back.
+TEST(DeviceStoreSaves, ReadersSeeOnlySavedListsAndNeverWaitForASave) {
     auto metadata = std::make_unique<HeldSaves>();
     auto& saves = *metadata;
     DeviceStore store(std::make_unique<InMemorySecretStore>(), std::move(metadata));
@@ -227,8 +304,7 @@ TEST(DeviceStoreSaves, ReadersNeverWaitForASaveAndSavesNeverGoBack) {
     const bool readWhileHeld = reader.wait_for(seconds(10)) == std::future_status::ready;
     std::thread later([&] { store.markSeen(first, "Later"); });
     if (readWhileHeld) {
-        EXPECT_EQ(reader.get(), "Slow");
-        while (store.device(first)->name != "Later") std::this_thread::yield();
+        EXPECT_EQ(reader.get(), "Tablet");
     }
     saves.release();
     slow.join();
@@ -236,9 +312,10 @@ TEST(DeviceStoreSaves, ReadersNeverWaitForASaveAndSavesNeverGoBack) {
 
     EXPECT_TRUE(readWhileHeld);
     const auto saved = saves.saved();
-    ASSERT_FALSE(saved.empty());
-    EXPECT_EQ(saved.back(), store.devices());
-    EXPECT_EQ(saved.back()[0].name, "Later");
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[1][0].name, "Slow");
+    EXPECT_EQ(saved[2], store.devices());
+    EXPECT_EQ(saved[2][0].name, "Later");
 }
 
 // Real key files, with things planted where a key file belongs to make the file
@@ -250,7 +327,7 @@ struct DeviceStoreWithKeyFiles : testing::Test {
         store->setOnChange([this](const std::vector<KnownDevice>&) { ++changes; });
         store->setOnError([this](const std::string& message) { errors.push_back(message); });
     }
-    void plantDirectory(const Uuid& id) { std::filesystem::create_directories(keys / id.toString()); }
+    void plantDirectory(const std::string& account) { std::filesystem::create_directories(keys / account); }
 
     TemporaryFolder temporary;
     std::filesystem::path keys = temporary.path() / "keys";
@@ -261,7 +338,7 @@ struct DeviceStoreWithKeyFiles : testing::Test {
 
 TEST_F(DeviceStoreWithKeyFiles, AFailedKeyWriteChangesNothing) {
     store->registerDevice(first, "One", keyA);
-    plantDirectory(second);
+    plantDirectory(second.toString() + ".staged");
     try {
         store->registerDevice(second, "Two", keyB);
         FAIL() << "the write should fail";
@@ -280,7 +357,7 @@ TEST_F(DeviceStoreWithKeyFiles, MissingKeysAreSkippedQuietlyAndFailedReadsReport
     EXPECT_TRUE(errors.empty());
 
     std::filesystem::remove(keys / second.toString());
-    plantDirectory(second);
+    plantDirectory(second.toString());
     EXPECT_EQ(store->readKey(second), std::nullopt);
     EXPECT_EQ(errors, (std::vector<std::string>{"secret read failed: osStatus(21)"}));
     EXPECT_TRUE(store->allKeys().empty());
@@ -288,7 +365,7 @@ TEST_F(DeviceStoreWithKeyFiles, MissingKeysAreSkippedQuietlyAndFailedReadsReport
 
     // An unregistered device's item is not even read.
     const auto stranger = *Uuid::parse("33333333-3333-4333-8333-333333333333");
-    plantDirectory(stranger);
+    plantDirectory(stranger.toString());
     EXPECT_EQ(store->readKey(stranger), std::nullopt);
     EXPECT_EQ(errors.size(), 2u);
 
@@ -312,9 +389,11 @@ TEST_F(DeviceStoreWithKeyFiles, AKeyInPlaceIsRegisteredThoughTheFolderSyncFails)
     EXPECT_EQ(store->device(first)->name, "One again");
     EXPECT_EQ(changes, 3);
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].first, Log::Level::error);
-    EXPECT_NE(lines[0].second.find("sync"), std::string::npos) << lines[0].second;
+    ASSERT_FALSE(lines.empty());
+    for (const auto& [level, text] : lines) {
+        EXPECT_EQ(level, Log::Level::error);
+        EXPECT_NE(text.find("sync"), std::string::npos) << text;
+    }
 }
 
 TEST(KnownDeviceJson, HasTheDocumentedLayout) {
@@ -340,6 +419,36 @@ TEST(KnownDeviceJson, HasTheDocumentedLayout) {
     EXPECT_EQ(document[1]["lastSeen"].GetDouble(), 794016000.123456);
 
     EXPECT_EQ(KnownDevice::decodeList(json), (std::vector<KnownDevice>{withoutLastSeen, seen}));
+}
+
+// Written as exact decimals, timestamps read back as themselves wherever a double can
+// tell microseconds apart, and beyond that settle after one reading, never drifting.
+TEST(KnownDeviceJson, TimestampsSurviveTheListExactlyAndNeverDrift) {
+    const auto at = [](std::int64_t us) {
+        return KnownDevice::Timestamp(sys_days{year{2001} / 1 / 1}) + microseconds(us);
+    };
+    const auto roundTrip = [&](KnownDevice::Timestamp t) {
+        const auto list = KnownDevice::decodeList(KnownDevice::encodeList({{first, "T", t, t, "F"}}));
+        EXPECT_TRUE(list && list->size() == 1);
+        return list ? (*list)[0].pairedAt : KnownDevice::Timestamp{};
+    };
+    const std::int64_t exact[] = {0,
+                                  1,
+                                  -1,
+                                  -1'500'000,
+                                  999'999,
+                                  4'301'490'177'237'000,
+                                  4'301'490'177'237'001,
+                                  (std::int64_t{1} << 33) * 1'000'000 - 1,
+                                  -(std::int64_t{1} << 33) * 1'000'000 + 1};
+    for (const auto us : exact) EXPECT_EQ(roundTrip(at(us)), at(us)) << us;
+    for (const std::int64_t us : {std::int64_t{9'000'000'000'000'001}, std::int64_t{-987'654'321'123'457'000}}) {
+        const auto settled = roundTrip(at(us));
+        const double seconds = std::fabs(static_cast<double>(us) / 1e6);
+        const double halfStepUs = (std::nextafter(seconds, 2 * seconds) - seconds) / 2 * 1e6;
+        EXPECT_LE(static_cast<double>(std::abs((settled - at(us)).count())), halfStepUs + 1) << us;
+        EXPECT_EQ(roundTrip(settled), settled) << us;
+    }
 }
 
 TEST(KnownDeviceJson, ReadsWhatOtherWritersMayStoreAndRefusesTheRest) {
@@ -409,21 +518,18 @@ TEST(KnownDeviceJson, AStoredFileLoadsAndIsWrittenBackUnchanged) {
     EXPECT_EQ(KnownDevice::encodeList(expectedDevices), bytes(list));
 }
 
-TEST(SettingsFileMetadataStore, AnUnreadableEntryLoadsAsNoDevicesAndOutlivesTheNextSave) {
+TEST(SettingsFileMetadataStore, AnUnreadableEntryLoadsAsLostAndOutlivesTheNextSave) {
     TemporaryFolder temporary;
     auto defaults = SettingsFile::open(temporary.path());
     SettingsFileMetadataStore metadata(defaults, "quillsway.knownDevices");
-    EXPECT_TRUE(metadata.load().empty());
+    EXPECT_EQ(metadata.load(), std::vector<KnownDevice>{});
     const std::string text = "[{\"id\":";
     const Bytes invalid(text.begin(), text.end());
     defaults->setData("quillsway.knownDevices", invalid);
-    EXPECT_TRUE(metadata.load().empty());
+    EXPECT_EQ(metadata.load(), std::nullopt);
     metadata.save({{Uuid::random(), "Tab", sys_days{year{2026} / 3 / 1}, std::nullopt, "0000 0000 0001"}});
-    EXPECT_EQ(metadata.load().size(), 1u);
+    EXPECT_EQ(metadata.load()->size(), 1u);
     EXPECT_EQ(SettingsFile::open(temporary.path())->data("quillsway.knownDevices.unreadable"), invalid);
-
-    defaults->setString("quillsway.knownDevices", "[]");
-    EXPECT_TRUE(metadata.load().empty());
 }
 
 // Registering, marking and removing from several threads leaves the files, read back
@@ -495,6 +601,190 @@ TEST(DeviceStoreOnFiles, SimultaneousChangesOfOneDeviceKeepKeyAndEntryTogether) 
             ASSERT_TRUE(key) << "round " << round;
             ASSERT_EQ(DeviceKey::fingerprint(*key), device->keyFingerprint) << "round " << round;
         }
+    }
+}
+
+} // namespace
+} // namespace quillsway
+
+namespace quillsway {
+namespace {
+
+// The settings folder on a small file system that fills up or turns read-only: no
+// change that cannot be saved is reported as done, each leaves the old pairing working,
+// and what was reported stays true after a restart.
+TEST(DeviceStoreOnAFailingDisk, ChangesThatCannotBeSavedAreRefusedAndLeaveTheOldPairing) {
+    struct Case {
+        const char* what;
+        std::function<void(test::MountedFolder&)> fail, mend;
+    };
+    const Case cases[] = {
+        {"full", [](test::MountedFolder& folder) { folder.fill(); },
+         [](test::MountedFolder& folder) { folder.release(); }},
+        {"read-only", [](test::MountedFolder& folder) { folder.setReadOnly(true); },
+         [](test::MountedFolder& folder) { folder.setReadOnly(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder temporary;
+        const auto config = temporary.path() / "config";
+        const auto keys = temporary.path() / "keys";
+        test::MountedFolder mounted(config, 256 * 1024);
+        QUILLSWAY_REQUIRE_SERVICE(mounted.available(), "a private mount namespace (root)");
+        const std::string entry = "quillsway.knownDevices";
+        const auto open = [&] {
+            return std::make_unique<DeviceStore>(
+                std::make_unique<FileSecretStore>(keys),
+                std::make_unique<SettingsFileMetadataStore>(SettingsFile::open(config), entry));
+        };
+        auto store = open();
+        std::vector<std::string> errors;
+        store->setOnError([&](const std::string& message) { errors.push_back(message); });
+        store->registerDevice(first, "Paired", keyA);
+        store->registerDevice(second, "Other", keyB);
+        const auto before = store->devices();
+
+        c.fail(mounted);
+        EXPECT_ANY_THROW(store->registerDevice(*Uuid::parse("33333333-3333-4333-8333-333333333333"), "New", keyC));
+        EXPECT_ANY_THROW(store->registerDevice(first, "Paired again", keyC));
+        EXPECT_ANY_THROW(store->remove(second));
+        store->markSeen(first, "Renamed");
+        EXPECT_EQ(errors.size(), 1u);
+        EXPECT_EQ(store->devices(), before);
+        EXPECT_EQ(store->readKey(first), keyA);
+        EXPECT_EQ(store->readKey(second), keyB);
+        EXPECT_EQ(FileSecretStore(keys).accounts(), (std::vector<std::string>{first.toString(), second.toString()}));
+
+        // A setting saved later must not carry a refused change into the file.
+        c.mend(mounted);
+        ASSERT_TRUE(SettingsFile::open(config)->setInteger("later", 1));
+        store.reset();
+        auto restarted = open();
+        EXPECT_EQ(restarted->reconcile("Recovered").deleted, 0u);
+        EXPECT_EQ(restarted->devices(), before);
+        EXPECT_EQ(restarted->readKey(first), keyA);
+        restarted->remove(second);
+        EXPECT_EQ(open()->devices().size(), 1u);
+    }
+}
+
+} // namespace
+} // namespace quillsway
+
+namespace quillsway {
+namespace {
+
+// Ends the process, as kill -9 would, just before the n-th change either store makes.
+struct CrashPoint {
+    int remaining;
+    void reached() {
+        if (--remaining == 0) ::_exit(9);
+    }
+};
+
+class CrashingSecrets : public FileSecretStore {
+public:
+    CrashingSecrets(std::filesystem::path folder, CrashPoint& crash)
+        : FileSecretStore(std::move(folder)),
+          crash_(crash) {}
+    void write(std::span<const std::uint8_t> secret, const std::string& account) override {
+        crash_.reached();
+        FileSecretStore::write(secret, account);
+    }
+    void remove(const std::string& account) override {
+        crash_.reached();
+        FileSecretStore::remove(account);
+    }
+
+private:
+    CrashPoint& crash_;
+};
+
+class CrashingMetadata : public SettingsFileMetadataStore {
+public:
+    CrashingMetadata(std::shared_ptr<SettingsFile> defaults, CrashPoint& crash)
+        : SettingsFileMetadataStore(std::move(defaults), "quillsway.knownDevices"),
+          crash_(crash) {}
+    void save(const std::vector<KnownDevice>& devices) override {
+        crash_.reached();
+        SettingsFileMetadataStore::save(devices);
+    }
+
+private:
+    CrashPoint& crash_;
+};
+
+// A crash before any change of pairing, re-pairing or unpairing: the next start,
+// after reconciling, has the old pairing or the new one, each with its own key and no
+// other key left behind.
+TEST(DeviceStoreCrashes, EveryCrashPointLeavesTheOldOrTheNewPairing) {
+    const auto third = *Uuid::parse("33333333-3333-4333-8333-333333333333");
+    const std::string entry = "quillsway.knownDevices";
+    struct Case {
+        const char* what;
+        std::function<void(DeviceStore&)> change;
+        Uuid subject;
+        std::optional<Bytes> before, after; // the subject's key, absent when not paired
+    };
+    const Case cases[] = {
+        {"pairing", [&](DeviceStore& store) { store.registerDevice(third, "New", keyC); }, third, std::nullopt, keyC},
+        {"re-pairing", [](DeviceStore& store) { store.registerDevice(first, "Again", keyC); }, first, keyA, keyC},
+        {"unpairing", [](DeviceStore& store) { store.remove(second); }, second, keyB, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int crashes = 0;
+        std::set<bool> outcomes;
+        for (int point = 1;; ++point) {
+            TemporaryFolder temporary;
+            const auto config = temporary.path() / "config";
+            const auto keys = temporary.path() / "keys";
+            {
+                DeviceStore store(std::make_unique<FileSecretStore>(keys),
+                                  std::make_unique<SettingsFileMetadataStore>(SettingsFile::open(config), entry));
+                store.registerDevice(first, "First", keyA);
+                store.registerDevice(second, "Second", keyB);
+            }
+
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                CrashPoint crash{point};
+                DeviceStore store(std::make_unique<CrashingSecrets>(keys, crash),
+                                  std::make_unique<CrashingMetadata>(SettingsFile::open(config), crash));
+                c.change(store);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            const bool crashed = WEXITSTATUS(status) == 9;
+
+            DeviceStore restarted(std::make_unique<FileSecretStore>(keys),
+                                  std::make_unique<SettingsFileMetadataStore>(SettingsFile::open(config), entry));
+            restarted.reconcile("Recovered");
+            const auto key = restarted.readKey(c.subject);
+            EXPECT_TRUE(key == c.before || key == c.after) << "crash point " << point;
+            EXPECT_EQ(restarted.device(c.subject).has_value(), key.has_value()) << "crash point " << point;
+            if (!crashed) {
+                EXPECT_EQ(key, c.after);
+            }
+            outcomes.insert(key == c.after);
+            std::vector<std::string> expectedAccounts;
+            for (const auto& device : restarted.devices()) {
+                if (device.id != c.subject) {
+                    EXPECT_TRUE(restarted.readKey(device.id)) << device.name;
+                }
+                expectedAccounts.push_back(device.id.toString());
+            }
+            std::sort(expectedAccounts.begin(), expectedAccounts.end());
+            EXPECT_EQ(FileSecretStore(keys).accounts(), expectedAccounts) << "crash point " << point;
+            if (!crashed) break;
+            ++crashes;
+        }
+        EXPECT_GE(crashes, 2) << "every change takes more than one step";
+        EXPECT_EQ(outcomes, (std::set<bool>{false, true})) << "some crash points keep the old pairing, others the new";
+        std::cout << c.what << ": " << crashes << " crash points, each restart old or new\n";
     }
 }
 

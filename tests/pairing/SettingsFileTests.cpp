@@ -1,4 +1,6 @@
 #include "LogCapture.hpp"
+#include "MountedFolder.hpp"
+#include "RequiredService.hpp"
 #include "RestrictedThread.hpp"
 #include "TemporaryFolder.hpp"
 #include "pairing/DeviceKey.hpp"
@@ -173,8 +175,9 @@ TEST(SettingsFile, AFileTheSystemRefusesIsNeverMovedOrWrittenOver) {
             EXPECT_EQ(SettingsFile::open(config)->readFailure(), std::error_code(c.error, std::generic_category()))
                 << c.what;
             EXPECT_TRUE(store.devices().empty()) << c.what;
-            store.registerDevice(newcomer, "Newcomer", DeviceKey::generate());
-            store.markSeen(newcomer, "Seen");
+            EXPECT_THROW(store.registerDevice(newcomer, "Newcomer", DeviceKey::generate()), std::system_error)
+                << c.what;
+            EXPECT_TRUE(store.devices().empty()) << c.what;
             const auto lines = log.lines();
             ASSERT_FALSE(lines.empty()) << c.what;
             EXPECT_EQ(lines[0].first, Log::Level::error);
@@ -296,6 +299,58 @@ TEST(SettingsFile, RefusesNumbersJsonCannotHold) {
     EXPECT_THROW(defaults->setReal("x", std::numeric_limits<double>::infinity()), std::invalid_argument);
     EXPECT_THROW(defaults->setReal("x", std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
     EXPECT_EQ(defaults->real("x"), std::nullopt);
+}
+
+} // namespace
+} // namespace quillsway
+
+namespace quillsway {
+namespace {
+
+// A change the disk refuses stays in memory and is reported as not saved until a later
+// save succeeds; a committed value that cannot be saved is not kept at all.
+TEST(SettingsFileOnAFailingDisk, UnsavedChangesAreReportedUntilASaveLands) {
+    struct Case {
+        const char* what;
+        std::function<void(test::MountedFolder&)> fail, mend;
+    };
+    const Case cases[] = {
+        {"full", [](test::MountedFolder& folder) { folder.fill(); },
+         [](test::MountedFolder& folder) { folder.release(); }},
+        {"read-only", [](test::MountedFolder& folder) { folder.setReadOnly(true); },
+         [](test::MountedFolder& folder) { folder.setReadOnly(false); }},
+    };
+    const auto onDisk = [](const std::filesystem::path& folder) {
+        const auto text = TemporaryFolder::readFile(folder / SettingsFile::fileName);
+        return SettingsFile::decode(Bytes(text.begin(), text.end())).value_or(SettingsFile::Entries{});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder temporary;
+        const auto config = temporary.path() / "config";
+        test::MountedFolder mounted(config, 128 * 1024);
+        QUILLSWAY_REQUIRE_SERVICE(mounted.available(), "a private mount namespace (root)");
+        auto defaults = SettingsFile::open(config);
+        ASSERT_TRUE(defaults->setInteger("port", 1));
+        EXPECT_EQ(defaults->saveFailure(), std::nullopt);
+
+        c.fail(mounted);
+        LogCapture log;
+        EXPECT_FALSE(defaults->setInteger("port", 2));
+        EXPECT_EQ(defaults->integer("port"), 2);
+        EXPECT_TRUE(defaults->saveFailure());
+        const Bytes list{'[', ']'};
+        EXPECT_THROW(defaults->commitData("list", list), std::system_error);
+        EXPECT_EQ(defaults->data("list"), std::nullopt);
+        EXPECT_FALSE(defaults->saveNow());
+        EXPECT_FALSE(log.lines().empty());
+        EXPECT_EQ(onDisk(config), (SettingsFile::Entries{{"port", std::int64_t{1}}}));
+
+        c.mend(mounted);
+        EXPECT_TRUE(defaults->saveNow());
+        EXPECT_EQ(defaults->saveFailure(), std::nullopt);
+        EXPECT_EQ(onDisk(config), (SettingsFile::Entries{{"port", std::int64_t{2}}}));
+    }
 }
 
 } // namespace

@@ -316,12 +316,13 @@ private:
                 [this] { return permitted; }, clock};
     }
 
-    // Registering a device changes the key set; marking one seen does not.
+    // Registering a device changes the key set; marking one seen does not. A running
+    // listener takes a new set in place; only a first set starts it.
     void updateListener() {
         auto keys = host.listenerKeys(pairingCode);
         if (keys == offeredKeys_) return;
+        if (keys.empty() || offeredKeys_.empty()) listening_ = false;
         offeredKeys_ = std::move(keys);
-        listening_ = false;
         host.updateListener(listenerSettings(), pairingCode);
     }
 

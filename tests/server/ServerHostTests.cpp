@@ -71,10 +71,9 @@ TEST(ServerHostTest, ListenerOffersTheStoreKeysInListOrderThenThePairingEntryAnd
     EXPECT_EQ(h.host.listenerKeys(std::nullopt), (std::vector<SecureTransport::PSK>{other, tablet}));
     EXPECT_EQ(h.host.listenerKeys(pairingCode), (std::vector<SecureTransport::PSK>{other, tablet, pairingEntry}));
 
-    // Without the code its key no longer opens the listener; the devices' keys do.
+    // Without the code its key no longer opens the running listener; the devices' keys do.
     auto seen = h.listenerEvents.size();
     EXPECT_EQ(h.host.updateListener(h.listenerSettings(), std::nullopt), 2u);
-    ASSERT_TRUE(awaitListenerEvent<ListenerEvent::Ready>(h, seen));
     expectRefused(h, pairingEntry);
     auto peer = h.connectPaired(otherTabletID, otherTabletKey);
     h.coordinator->disconnect("user");
@@ -115,6 +114,8 @@ TEST(ServerHostTest, PreferredPortIsClampedIntoTheValidRange) {
         ServerHarness h;
         auto settings = h.listenerSettings();
         settings.preferredPort = row.preferred;
+        // A fresh start: the running listener would take the system's choice as its own.
+        h.host.stopListener();
         const auto seen = h.listenerEvents.size();
         h.host.updateListener(settings, pairingCode);
         const auto ready = awaitListenerEvent<ListenerEvent::Ready>(h, seen);

@@ -565,6 +565,41 @@ TEST_F(ServerSessionTest, ConnectionWithoutAHelloBeforeItsDeadlineIsClosed) {
     EXPECT_EQ(ServerHarness().coordinator->configuration().helloTimeoutMs, 5000);
 }
 
+// After its hello a tablet that sends nothing before its session is active frees the
+// slot; one that keeps talking (pings will do) may take its time.
+TEST_F(ServerSessionTest, ASilentTabletIsClosedBeforeItsSessionIsActiveAndATalkingOneStays) {
+    ServerHarness t([](Coordinator::Configuration& c) { c.setupIdleTimeoutMs = 200; });
+    struct Case {
+        const char* what;
+        bool paired, talks;
+        SessionState waiting;
+    };
+    const Case cases[] = {
+        {"paired, silent", true, false, SessionState::negotiating},
+        {"pairing, silent", false, false, SessionState::securing},
+        {"paired, pinging", true, true, SessionState::negotiating},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto peer = c.paired ? t.connectPaired() : t.connectForPairing();
+        t.deliver(*peer, ServerHarness::hello(c.paired ? tabletID : newTabletID));
+        EXPECT_EQ(t.state(), c.waiting);
+        if (c.talks) {
+            for (std::uint64_t nonce = 1; nonce <= 12; ++nonce) {
+                t.deliver(*peer, Ping{nonce});
+                t.runFor(std::chrono::milliseconds(50));
+            }
+            EXPECT_FALSE(peer->closed());
+            EXPECT_EQ(t.state(), c.waiting);
+            t.coordinator->disconnect("user");
+        } else {
+            ASSERT_TRUE(t.runUntil([&] { return peer->closed(); }));
+            EXPECT_EQ(t.notices().back(), "failed:setup_timeout");
+        }
+        ASSERT_TRUE(t.runUntil([&] { return t.state() == SessionState::idle; }));
+    }
+}
+
 // Sends refused by the connection (a display list too large for one frame) report one
 // notice per connection, and none once the connection is no longer the session's.
 TEST_F(ServerSessionTest, FailedSendsGiveOneNoticePerConnection) {

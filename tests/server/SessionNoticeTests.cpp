@@ -34,6 +34,7 @@ TEST(SessionNotice, EveryCodeReadsAsItsWords) {
         {SessionNotice::failed(SessionFailure::pairingRejected), "failed:pairing_rejected"},
         {SessionNotice::failed(SessionFailure::keyStoreError), "failed:keychain_error"},
         {SessionNotice::failed(SessionFailure::helloTimeout), "failed:hello_timeout"},
+        {SessionNotice::failed(SessionFailure::setupTimeout), "failed:setup_timeout"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.notice.text(), c.text);
 }

@@ -24,7 +24,7 @@ public:
                 failures.push_back(refused->reason);
             }
         });
-        advertiser->start("Office", computerID, {deviceA}, 0, false);
+        advertiser->start("Office", computerID, SecureTransport::fixedKeys({deviceA}), 0, false);
         ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
         port = *advertiser->port();
     }
@@ -61,6 +61,7 @@ public:
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
     std::array<char, 1> scratch{};
     int closedByListener = 0;
+    int restarts = 0;
 };
 
 // The churn keeps its address at the cap the whole time; every tablet still
@@ -135,7 +136,10 @@ TEST_F(HandshakeIntakeTest, StoppingOrRestartingTheListenerClosesPendingHandshak
         std::function<void(HandshakeIntakeTest&)> act;
     };
     const Case cases[] = {
-        {"restart", [](HandshakeIntakeTest& t) { t.advertiser->start("Office", computerID, {deviceA}, 0, false); }},
+        {"restart",
+         [](HandshakeIntakeTest& t) {
+             t.advertiser->start("Office", computerID, SecureTransport::fixedKeys({deviceA}), 0, t.restarts++ % 2 == 0);
+         }},
         {"stop", [](HandshakeIntakeTest& t) { t.advertiser->stop(); }},
     };
     for (const auto& c : cases) {

@@ -111,7 +111,7 @@ public:
                 handshakeFailure = refused->reason;
             }
         });
-        advertiser->start("Office", computerID, {deviceA, pairing}, 0, false);
+        advertiser->start("Office", computerID, SecureTransport::fixedKeys({deviceA, pairing}), 0, false);
         ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
     }
 

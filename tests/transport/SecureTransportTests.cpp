@@ -75,7 +75,8 @@ TEST(SecureTransportTest, DialledAndAcceptedConnectionsFindADeadPeer) {
             server = incoming->connection;
         }
     });
-    advertiser->start("Office", *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D"), {deviceA}, 0, false);
+    advertiser->start("Office", *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D"),
+                      SecureTransport::fixedKeys({deviceA}), 0, false);
     ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
     const auto port = *advertiser->port();
     auto client = ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", port), deviceA, false, io);

@@ -82,7 +82,7 @@ protected:
 // The whole road of a tablet: browse, pick the computer, connect by its
 // service endpoint alone.
 TEST_F(ServiceAdvertiserPublicationTest, BrowsedServiceLeadsToASecureConnectionAndLeavesWithTheListener) {
-    advertiser_->start(name_, computerID_, {deviceKey}, 0, false);
+    advertiser_->start(name_, computerID_, SecureTransport::fixedKeys({deviceKey}), 0, false);
     ASSERT_TRUE(test::runUntil(io_, [&] { return log_.has("published:" + name_) && find(name_); }));
     const auto port = *advertiser_->port();
     EXPECT_EQ(log_.entries, (std::vector<std::string>{"ready:" + std::to_string(port), "published:" + name_}));
@@ -99,8 +99,8 @@ TEST_F(ServiceAdvertiserPublicationTest, BrowsedServiceLeadsToASecureConnectionA
     EXPECT_EQ(log_.connections.front()->pskIdentity(), deviceKey.identity);
     client->cancel();
 
-    // A restart moves the publication to the new listener's port.
-    advertiser_->start(name_, computerID_, {deviceKey, otherKey}, 0, false);
+    // A restart (another interface choice) moves the publication to the new listener's port.
+    advertiser_->start(name_, computerID_, SecureTransport::fixedKeys({deviceKey, otherKey}), 0, true);
     // The browser may see the old publication leave before the new one comes.
     ASSERT_TRUE(test::runUntil(
         io_, [&] { return log_.entries.size() >= 5 && log_.entries.back() == "published:" + name_ && find(name_); }));
@@ -124,7 +124,7 @@ void advertiseWithoutSystemBus() {
     auto advertiser = ServiceAdvertiser::create(io);
     AdvertiserLog log;
     log.attach(*advertiser);
-    advertiser->start("Office", Uuid::random(), {deviceKey}, 0, false);
+    advertiser->start("Office", Uuid::random(), SecureTransport::fixedKeys({deviceKey}), 0, false);
     test::runUntil(io, [&] { return log.entries.size() >= 2; });
     for (const auto& entry : log.entries) {
         std::cerr << entry << "\n";

@@ -44,7 +44,7 @@ public:
     }
 
     void start(std::vector<SecureTransport::PSK> keys, std::uint16_t port = 0) {
-        advertiser->start("Office", computerID, std::move(keys), port, false);
+        advertiser->start("Office", computerID, SecureTransport::fixedKeys(std::move(keys)), port, false);
     }
 
     // A client with `key` against the current listener; true when both sides
@@ -107,21 +107,31 @@ TEST_F(ServiceAdvertiserTest, LoopbackOnlyListenerBindsNothingElse) {
     }
 }
 
-TEST_F(ServiceAdvertiserTest, RestartWithNewKeysReplacesTheListener) {
+// A new key set changes nothing but the keys; another name, port or interface choice
+// restarts the listener.
+TEST_F(ServiceAdvertiserTest, NewKeysReachTheRunningListenerInPlace) {
     start({deviceA});
+    ASSERT_TRUE(runUntil(io, [&] { return log.size() == 1; }));
+    const auto port = readyPort;
     start({deviceB});
-    ASSERT_TRUE(runUntil(io, [&] { return log.size() == 2; }));
     settle(io);
-    EXPECT_EQ(log, (std::vector<std::string>{"stopped", "ready"}));
+    EXPECT_EQ(log, std::vector<std::string>{"ready"});
+    EXPECT_EQ(advertiser->port(), port);
     EXPECT_TRUE(handshakeWith(deviceB));
     EXPECT_FALSE(handshakeWith(deviceA));
+
+    log.clear();
+    advertiser->start("Elsewhere", computerID, SecureTransport::fixedKeys({deviceA}), 0, false);
+    ASSERT_TRUE(runUntil(io, [&] { return log.size() == 2; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"stopped", "ready"}));
+    EXPECT_TRUE(handshakeWith(deviceA));
 }
 
-TEST_F(ServiceAdvertiserTest, EmptyKeySetLeavesNothingListening) {
+TEST_F(ServiceAdvertiserTest, StoppingLeavesNothingListening) {
     start({deviceA});
     ASSERT_TRUE(runUntil(io, [&] { return log.size() == 1; }));
     const auto oldPort = readyPort;
-    start({});
+    advertiser->stop();
     settle(io);
     EXPECT_EQ(log, (std::vector<std::string>{"ready", "stopped"}));
     EXPECT_FALSE(advertiser->isRunning());
@@ -154,11 +164,13 @@ TEST_F(ServiceAdvertiserTest, RequestedPortIsUsedAndATakenPortFailsWithTheSystem
     EXPECT_TRUE(handshakeWith(deviceA));
 }
 
-TEST_F(ServiceAdvertiserTest, KeyThatCannotBeInstalledFailsAsListenerInit) {
-    start({psk("", 0x01)});
+// A key TLS cannot carry refuses the handshakes that name it, and nothing else.
+TEST_F(ServiceAdvertiserTest, KeyThatCannotBeUsedRefusesOnlyItsHandshakes) {
+    start({SecureTransport::PSK{deviceA.identity, {}}, deviceB});
     ASSERT_TRUE(runUntil(io, [&] { return !log.empty(); }));
-    EXPECT_EQ(log, std::vector<std::string>{"failed:listener_init"});
-    EXPECT_FALSE(advertiser->isRunning());
+    EXPECT_EQ(log, std::vector<std::string>{"ready"});
+    EXPECT_FALSE(handshakeWith(deviceA));
+    EXPECT_TRUE(handshakeWith(deviceB));
 }
 
 TEST_F(ServiceAdvertiserTest, ConnectionsWithoutAHandlerAreDroppedUnstarted) {

@@ -73,7 +73,7 @@ public:
                 handshakeFailures.push_back(refused->reason);
             }
         });
-        advertiser->start("Office", computerID, {deviceA}, 0, false);
+        advertiser->start("Office", computerID, SecureTransport::fixedKeys({deviceA}), 0, false);
         ASSERT_TRUE(runUntil(io, [&] { return advertiser->port().has_value(); }));
         port = *advertiser->port();
     }
