@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <chrono>
+
 namespace quillsway {
 namespace {
 
@@ -71,6 +73,10 @@ int ViewFunctions::portValue(const QString& text) {
 
 QString ViewFunctions::listeningText(int port) {
     return port != 0 ? tr("listening on %1").arg(port) : tr("not listening");
+}
+
+QString ViewFunctions::codeExpiry(qint64 pairingWindowMs) {
+    return ViewTexts::codeExpiry(std::chrono::milliseconds(pairingWindowMs));
 }
 
 QString ViewFunctions::pairedLine(const QDateTime& pairedAt, const QString& keyFingerprint) {

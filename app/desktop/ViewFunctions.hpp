@@ -41,6 +41,7 @@ public:
     Q_INVOKABLE static QString portFieldText(qint64 preferredPort);
     Q_INVOKABLE static int portValue(const QString& text);
     Q_INVOKABLE static QString listeningText(int port);
+    Q_INVOKABLE static QString codeExpiry(qint64 pairingWindowMs);
 
     Q_INVOKABLE static QString pairedLine(const QDateTime& pairedAt, const QString& keyFingerprint);
     Q_INVOKABLE static QString mappingSummary(const quillsway::MappingValue& mapping,

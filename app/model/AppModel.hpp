@@ -72,6 +72,7 @@ class AppModel : public QObject {
     Q_PROPERTY(int heldButtons READ heldButtons NOTIFY heldChanged)
     Q_PROPERTY(int heldModifiers READ heldModifiers NOTIFY heldChanged)
     Q_PROPERTY(QString appVersion READ appVersionText CONSTANT)
+    Q_PROPERTY(qint64 pairingWindowMs READ pairingWindowMs CONSTANT)
 
 public:
     using Peer = ServerSessionCoordinator::Peer;
@@ -212,6 +213,7 @@ public:
     QString computerNameText() const;
     QString computerIDText() const;
     QString appVersionText() const;
+    qint64 pairingWindowMs() const { return pairingWindow_.count(); }
 
 Q_SIGNALS:
     void stateChanged();

@@ -46,4 +46,16 @@ QString ViewTexts::portLine(int port, std::size_t pairedDevices) {
     return tr("Port %1 \u00B7 %2 paired").arg(port).arg(pairedDevices);
 }
 
+QString ViewTexts::duration(std::chrono::milliseconds length) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(length).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
+    // No translation catalogue is loaded, so plural forms are chosen here rather than by %n.
+    if (minutes > 0 && seconds % 60 == 0) return minutes == 1 ? tr("1 minute") : tr("%1 minutes").arg(minutes);
+    return seconds == 1 ? tr("1 second") : tr("%1 seconds").arg(seconds);
+}
+
+QString ViewTexts::codeExpiry(std::chrono::milliseconds window) {
+    return tr("The code expires after %1 and is replaced by a device key once you approve.").arg(duration(window));
+}
+
 } // namespace quillsway

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ public:
 
     // The listening port and how many devices are paired, as the status shows them.
     static QString portLine(int port, std::size_t pairedDevices);
+
+    // A length in whole minutes when it is one, in seconds otherwise: "5 minutes", "90 seconds".
+    static QString duration(std::chrono::milliseconds length);
+    // The pairing panel's note on how long a code lasts.
+    static QString codeExpiry(std::chrono::milliseconds window);
 };
 
 } // namespace quillsway

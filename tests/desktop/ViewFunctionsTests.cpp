@@ -46,6 +46,22 @@ TEST(ViewFunctions, PortFieldAcceptsOnlySignedDecimalsInRange) {
     EXPECT_EQ(ViewFunctions::portFieldText(5000), "5000");
 }
 
+TEST(ViewFunctions, CodeExpiryNamesTheWindowInMinutesOnlyWhenWhole) {
+    const struct {
+        qint64 windowMs;
+        QString length;
+    } cases[] = {
+        {300'000, "5 minutes"}, {60'000, "1 minute"}, {90'000, "90 seconds"},
+        {1'000, "1 second"},    {1'500, "1 second"},  {120'000, "2 minutes"},
+    };
+    for (const auto& [windowMs, length] : cases) {
+        EXPECT_EQ(
+            ViewFunctions::codeExpiry(windowMs),
+            QStringLiteral("The code expires after %1 and is replaced by a device key once you approve.").arg(length))
+            << windowMs;
+    }
+}
+
 TEST(ViewFunctions, StatusAndSessionControlsFollowTheState) {
     EXPECT_EQ(ViewFunctions::statusTitle(false, 2), "Input disabled");
     EXPECT_EQ(ViewFunctions::statusTitle(true, 0), "No paired tablet yet");

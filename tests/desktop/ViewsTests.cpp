@@ -4,6 +4,7 @@
 #include "system/AutostartEntry.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
@@ -208,6 +209,37 @@ TEST_F(Views, SessionControlsAndTheConnectedDeviceRow) {
     ASSERT_TRUE(waitUntil([&] { return model.state() == SessionState::suspended; }));
     EXPECT_TRUE(shown(*panel, "resumeButton"));
     EXPECT_FALSE(shown(*panel, "pauseButton"));
+}
+
+TEST_F(Views, PairingPanelNamesTheWindowsLength) {
+    auto& model = start([](AppModel::Setup& setup) { setup.pairingWindow = std::chrono::minutes(2); });
+    auto panel = show(views->createPanel(QmlViews::PanelMode::capture));
+    ASSERT_TRUE(panel);
+    model.startPairing();
+    ASSERT_TRUE(shown(*panel, "codeExpiry"));
+    EXPECT_EQ(text(*panel, "codeExpiry"),
+              "The code expires after 2 minutes and is replaced by a device key once you approve.");
+}
+
+// Both views that offer the guide show where it is once it cannot be opened, and copy it.
+TEST_F(Views, GuideThatCannotBeOpenedShowsItsPathToCopy) {
+    permissions = {true, false};
+    const QString guide = QStringLiteral("/usr/share/doc/quillsway/input-permission.html");
+    auto& model = start([&guide](AppModel::Setup& setup) { setup.permissionGuide = guide; });
+    auto panel = show(views->createPanel(QmlViews::PanelMode::capture));
+    auto settings = show(views->createSettings(QStringLiteral("general")));
+    for (auto* window : {panel.get(), settings.get()}) {
+        ASSERT_TRUE(window);
+        EXPECT_FALSE(shown(*window, "guidePath"));
+    }
+    Q_EMIT model.permission()->guideNotOpened();
+    for (auto* window : {panel.get(), settings.get()}) {
+        ASSERT_TRUE(shown(*window, "guidePath"));
+        EXPECT_EQ(text(*window, "guidePath"), guide);
+        QGuiApplication::clipboard()->clear();
+        click(*window, "copyGuidePath");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), guide);
+    }
 }
 
 TEST_F(Views, SettingsSpeakOfThisSystem) {

@@ -82,6 +82,9 @@ ScrollingPage {
                 onClicked: App.permission.openGuide()
             }
         }
+        GuidePath {
+            Layout.fillWidth: true
+        }
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap

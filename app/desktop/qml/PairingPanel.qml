@@ -116,7 +116,8 @@ Rectangle {
         }
         Text {
             Layout.fillWidth: true
-            text: qsTr("The code expires after 5 minutes and is replaced by a device key once you approve.")
+            objectName: "codeExpiry"
+            text: Views.codeExpiry(App.pairingWindowMs)
             wrapMode: Text.Wrap
             color: Theme.tertiary
             font.pixelSize: Theme.caption2

@@ -111,6 +111,9 @@ Item {
                         onClicked: App.permission.openGuide()
                     }
                 }
+                GuidePath {
+                    Layout.fillWidth: true
+                }
             }
         }
 
