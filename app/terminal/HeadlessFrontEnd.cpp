@@ -90,32 +90,8 @@ std::vector<std::string> halfBlockRows(const QRCodeMatrix& matrix) {
     return rows;
 }
 
-const std::string_view plainCommands[] = {"help",   "pair",       "cancel", "approve", "decline", "pause",
-                                          "resume", "disconnect", "stop",   "devices", "status",  "quit"};
-const std::pair<std::string_view, const char*> argumentUsage[] = {
-    {"input", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "input on|off")},
-    {"login", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "login on|off")},
-    {"port", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "port N (0 lets the system choose)")},
-    {"unpair", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "unpair N (the number in the devices list)")},
-};
-
-const char* const help = QT_TRANSLATE_NOOP("HeadlessFrontEnd", R"(Commands:
-  pair            open a pairing window: a code and a QR code to scan on the tablet (%1)
-  cancel          close the pairing window
-  approve         let the tablet that asks to pair do so (or answer y at the prompt)
-  decline         refuse it (or answer n)
-  pause, resume   pause or resume the session's input
-  disconnect      end the session
-  stop            emergency stop: release everything, end the session, turn input off
-  input on|off    receive input from tablets, or not (off stops listening)
-  port N          listen on port N; 0 lets the system choose
-  login on|off    start Quillsway Computer when you log in to the desktop, or not
-  devices         list the paired devices
-  unpair N        forget device number N of that list
-  status          connection details and diagnostics
-  help            this list
-  quit            end Quillsway Computer
-)");
+// Wide enough for the longest name with its arguments, and for "pause, resume".
+constexpr qsizetype helpColumn = 16;
 
 } // namespace
 
@@ -209,87 +185,191 @@ bool HeadlessFrontEnd::answerPrompt(std::string_view word) {
     return true;
 }
 
+std::span<const HeadlessFrontEnd::Command> HeadlessFrontEnd::commands() {
+    static constexpr auto decide = [](HeadlessFrontEnd& f, bool approve) {
+        if (!f.model_.pairingRequest()) return f.print(tr("No pairing request is waiting.\n"));
+        f.promptOpen_ = false;
+        approve ? f.model_.approvePairing() : f.model_.declinePairing();
+    };
+    // In the order help lists them; neighbours with the same help share its line.
+    static const Command table[] = {
+        {"pair", nullptr, nullptr,
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd",
+                           "open a pairing window: a code and a QR code to scan on the tablet (%1)"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             if (!f.model_.inputEnabled()) {
+                 f.print(tr("Input is off; type input on first.\n"));
+                 return true;
+             }
+             f.model_.startPairing();
+             f.print(tr("Pairing code: %1\nIt expires after %2. The QR code follows once the listener has its port.\n")
+                         .arg(QString::fromStdString(f.model_.pairingCode()->grouped()),
+                              durationText(f.model_.pairingWindow())));
+             f.printPairing();
+             return true;
+         }},
+        {"cancel", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "close the pairing window"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             if (!f.model_.pairingCode()) {
+                 f.print(tr("No pairing window is open.\n"));
+                 return true;
+             }
+             f.model_.cancelPairing();
+             f.print(tr("Pairing window closed.\n"));
+             return true;
+         }},
+        {"approve", nullptr, nullptr,
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd", "let the tablet that asks to pair do so (or answer y at the prompt)"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             decide(f, true);
+             return true;
+         }},
+        {"decline", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "refuse it (or answer n)"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             decide(f, false);
+             return true;
+         }},
+        {"pause", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "pause or resume the session's input"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             if (f.model_.state() != SessionState::active) {
+                 f.print(tr("Nothing to pause: no input is being received.\n"));
+             } else {
+                 f.model_.togglePause();
+             }
+             return true;
+         }},
+        {"resume", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "pause or resume the session's input"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             if (f.model_.state() != SessionState::suspended) {
+                 f.print(tr("Nothing to resume: the session is not paused.\n"));
+             } else {
+                 f.model_.togglePause();
+             }
+             return true;
+         }},
+        {"disconnect", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "end the session"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             if (!f.model_.peer()) {
+                 f.print(tr("No device is connected.\n"));
+             } else {
+                 f.model_.disconnect();
+             }
+             return true;
+         }},
+        {"stop", nullptr, nullptr,
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd", "emergency stop: release everything, end the session, turn input off"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             f.model_.stopAllInput();
+             return true;
+         }},
+        {"input", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "on|off"), nullptr,
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd", "receive input from tablets, or not (off stops listening)"),
+         [](HeadlessFrontEnd& f, std::string_view argument) {
+             const auto value = onOff(argument);
+             if (value) f.model_.setInputEnabled(*value);
+             return value.has_value();
+         }},
+        {"port", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "N"),
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd", "(0 lets the system choose)"),
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd", "listen on port N; 0 lets the system choose"),
+         [](HeadlessFrontEnd& f, std::string_view argument) {
+             const auto port = number<std::int64_t>(argument);
+             if (!port) return false;
+             if (*port < 0) f.print(tr("Ports run up to 65535; listening on a free port.\n"));
+             if (*port > 65535) f.print(tr("Ports run up to 65535; listening on 65535.\n"));
+             f.model_.setPreferredPort(*port);
+             return true;
+         }},
+        {"login", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "on|off"), nullptr,
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd", "start Quillsway Computer when you log in to the desktop, or not"),
+         [](HeadlessFrontEnd& f, std::string_view argument) {
+             const auto value = onOff(argument);
+             if (!value) return false;
+             f.model_.setStartAtLogin(*value);
+             f.print(f.model_.startAtLogin() ? tr("Start at login: on.\n") : tr("Start at login: off.\n"));
+             return true;
+         }},
+        {"devices", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "list the paired devices"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             f.printDevices();
+             return true;
+         }},
+        {"unpair", QT_TRANSLATE_NOOP("HeadlessFrontEnd", "N"),
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd", "(the number in the devices list)"),
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd", "forget device number N of that list"),
+         [](HeadlessFrontEnd& f, std::string_view argument) {
+             const auto& devices = f.model_.knownDevices();
+             const auto index = number<std::size_t>(argument);
+             if (devices.empty()) {
+                 f.print(tr("No device is paired.\n"));
+             } else if (!index || *index < 1 || *index > devices.size()) {
+                 f.print(tr("Usage: unpair N, with N from 1 to %1 (see devices)\n").arg(devices.size()));
+             } else if (const auto device = devices[*index - 1]; !f.model_.unpair(device.id)) {
+                 f.print(tr("Could not unpair %1: the device list cannot be saved.\n").arg(quoted(device.name)));
+             } else {
+                 f.print(tr("Unpaired %1.\n").arg(quoted(device.name)));
+             }
+             return true;
+         }},
+        {"status", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "connection details and diagnostics"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             f.printDiagnostics();
+             return true;
+         }},
+        {"help", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "this list"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             f.printHelp();
+             return true;
+         }},
+        {"quit", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "end Quillsway Computer"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             Q_EMIT f.quitRequested();
+             return true;
+         }},
+    };
+    return table;
+}
+
 void HeadlessFrontEnd::execute(std::string_view line) {
     const auto words = wordsOf(line);
     if (promptOpen_ && answerPrompt(words.empty() ? std::string_view() : words[0])) return;
     if (words.empty()) return;
-    const std::string command(words[0]);
-    const auto usage = std::find_if(std::begin(argumentUsage), std::end(argumentUsage),
-                                    [&](const auto& entry) { return command == entry.first; });
-    const bool takesArgument = usage != std::end(argumentUsage);
-    if (!takesArgument &&
-        std::find(std::begin(plainCommands), std::end(plainCommands), command) == std::end(plainCommands)) {
-        return print(tr("Unknown command %1; type help for the list.\n").arg(quoted(command)));
+    const auto all = commands();
+    const auto command = std::find_if(all.begin(), all.end(), [&](const Command& c) { return c.name == words[0]; });
+    if (command == all.end()) {
+        return print(tr("Unknown command %1; type help for the list.\n").arg(quoted(std::string(words[0]))));
     }
-    if (!takesArgument && words.size() != 1) {
-        return print(tr("%1 takes no arguments.\n").arg(QString::fromStdString(command)));
+    const auto name = QString::fromUtf8(command->name.data(), static_cast<qsizetype>(command->name.size()));
+    if (!command->arguments) {
+        if (words.size() != 1) return print(tr("%1 takes no arguments.\n").arg(name));
+        command->run(*this, {});
+    } else if (words.size() != 2 || !command->run(*this, words[1])) {
+        printUsage(*command);
     }
-    const auto printUsage = [&] { print(tr("Usage: %1\n").arg(tr(usage->second))); };
-    if (takesArgument && words.size() != 2) return printUsage();
-    const auto argument = takesArgument ? words[1] : std::string_view();
+}
 
-    if (command == "help") {
-        print(tr(help).arg(durationText(model_.pairingWindow())));
-    } else if (command == "pair") {
-        if (!model_.inputEnabled()) return print(tr("Input is off; type input on first.\n"));
-        model_.startPairing();
-        print(tr("Pairing code: %1\nIt expires after %2. The QR code follows once the listener has its port.\n")
-                  .arg(QString::fromStdString(model_.pairingCode()->grouped()), durationText(model_.pairingWindow())));
-        printPairing();
-    } else if (command == "cancel") {
-        if (!model_.pairingCode()) return print(tr("No pairing window is open.\n"));
-        model_.cancelPairing();
-        print(tr("Pairing window closed.\n"));
-    } else if (command == "approve" || command == "decline") {
-        if (!model_.pairingRequest()) return print(tr("No pairing request is waiting.\n"));
-        promptOpen_ = false;
-        command == "approve" ? model_.approvePairing() : model_.declinePairing();
-    } else if (command == "pause" || command == "resume") {
-        const auto needed = command == "pause" ? SessionState::active : SessionState::suspended;
-        if (model_.state() != needed) {
-            return print(command == "pause" ? tr("Nothing to pause: no input is being received.\n")
-                                            : tr("Nothing to resume: the session is not paused.\n"));
+void HeadlessFrontEnd::printUsage(const Command& command) {
+    auto usage = QString::fromUtf8(command.name.data(), static_cast<qsizetype>(command.name.size())) +
+                 QLatin1Char(' ') + tr(command.arguments);
+    if (command.argumentNote) usage += QLatin1Char(' ') + tr(command.argumentNote);
+    print(tr("Usage: %1\n").arg(usage));
+}
+
+void HeadlessFrontEnd::printHelp() {
+    auto text = tr("Commands:\n");
+    const auto all = commands();
+    for (auto command = all.begin(); command != all.end();) {
+        QStringList names;
+        const auto help = command->help;
+        for (; command != all.end() && std::string_view(command->help) == help; ++command) {
+            auto name = QString::fromUtf8(command->name.data(), static_cast<qsizetype>(command->name.size()));
+            if (command->arguments) name += QLatin1Char(' ') + tr(command->arguments);
+            names.append(name);
         }
-        model_.togglePause();
-    } else if (command == "disconnect") {
-        if (!model_.peer()) return print(tr("No device is connected.\n"));
-        model_.disconnect();
-    } else if (command == "stop") {
-        model_.stopAllInput();
-    } else if (command == "input") {
-        const auto value = onOff(argument);
-        if (!value) return printUsage();
-        model_.setInputEnabled(*value);
-    } else if (command == "login") {
-        const auto value = onOff(argument);
-        if (!value) return printUsage();
-        model_.setStartAtLogin(*value);
-        print(model_.startAtLogin() ? tr("Start at login: on.\n") : tr("Start at login: off.\n"));
-    } else if (command == "port") {
-        const auto port = number<std::int64_t>(argument);
-        if (!port) return printUsage();
-        if (*port < 0) print(tr("Ports run up to 65535; listening on a free port.\n"));
-        if (*port > 65535) print(tr("Ports run up to 65535; listening on 65535.\n"));
-        model_.setPreferredPort(*port);
-    } else if (command == "unpair") {
-        const auto& devices = model_.knownDevices();
-        const auto index = number<std::size_t>(argument);
-        if (devices.empty()) return print(tr("No device is paired.\n"));
-        if (!index || *index < 1 || *index > devices.size()) {
-            return print(tr("Usage: unpair N, with N from 1 to %1 (see devices)\n").arg(devices.size()));
-        }
-        const auto device = devices[*index - 1];
-        if (!model_.unpair(device.id)) {
-            return print(tr("Could not unpair %1: the device list cannot be saved.\n").arg(quoted(device.name)));
-        }
-        print(tr("Unpaired %1.\n").arg(quoted(device.name)));
-    } else if (command == "devices") {
-        printDevices();
-    } else if (command == "status") {
-        printDiagnostics();
-    } else if (command == "quit") {
-        Q_EMIT quitRequested();
+        text += QStringLiteral("  ") + names.join(QStringLiteral(", ")).leftJustified(helpColumn) + tr(help) +
+                QLatin1Char('\n');
     }
+    print(text.arg(durationText(model_.pairingWindow())));
 }
 
 // Output.

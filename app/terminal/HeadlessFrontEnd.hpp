@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,19 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
+    // One command: dispatch, help and usage all come from the same entry.
+    struct Command {
+        std::string_view name;
+        const char* arguments;    // null when the command takes none
+        const char* argumentNote; // said after the usage, or null
+        const char* help;
+        // False when the argument is not understood, for the usage to be printed.
+        bool (*run)(HeadlessFrontEnd& frontEnd, std::string_view argument);
+    };
+    static std::span<const Command> commands();
+    void printHelp();
+    void printUsage(const Command& command);
+
     void readInput();
     void scheduleStatus();
     void printStatus(bool always);
