@@ -1,0 +1,34 @@
+#pragma once
+
+#include "HeadlessAppEndToEnd.hpp"
+#include "WaylandObserver.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillsway::test {
+
+// The built app in a Wayland session on `socket`, with an X display at hand as on a real desktop,
+// paired and driven by a tablet; a native window on the compositor sees the pointer and the click.
+inline void pairDriveAndStopOnCompositor(const char* socket) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> environment{"WAYLAND_DISPLAY=" + std::string(socket)};
+    if (const char* x = std::getenv("QUILLSWAY_TEST_DISPLAY")) environment.push_back("DISPLAY=" + std::string(x));
+    std::optional<WaylandObserver> observer;
+    // Each check looks for its next event, briefly, so that the loop keeps the tablet going.
+    const auto next = [&](const std::function<bool(const std::string&)>& wanted) {
+        return observer->arrivalOf(wanted, 2ms).has_value();
+    };
+    pairDriveAndStop(environment, [&] {
+        observer.emplace(socket);
+        return PointerWatch{
+            [&](int atX, int atY) { return next(arrivesAt(atX, atY, 1)); },
+            [&] { return next([](const std::string& event) { return event == "press left"; }); },
+            [&] { return next([](const std::string& event) { return event == "release left"; }); },
+        };
+    });
+}
+
+} // namespace quillsway::test
