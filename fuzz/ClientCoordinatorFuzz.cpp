@@ -7,6 +7,7 @@
 // "$SESSION" stands for the session identifier. Other records are one call or event; input
 // and time take one argument byte. The connection is real but never answers: a listener
 // that never accepts stands behind it, so only the records decide what happens.
+#include "FuzzRecords.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
@@ -69,21 +70,9 @@ public:
     }
 
     void feed(std::span<const std::uint8_t> records) {
-        std::size_t at = 0;
-        while (at < records.size()) {
-            const auto op = records[at++];
-            const std::uint8_t argument = at < records.size() ? records[at] : 0;
-            if (op < 128) {
-                if (at + 2 > records.size()) return;
-                const std::size_t length = records[at] | (records[at + 1] << 8);
-                at += 2;
-                const auto n = std::min(length, records.size() - at);
-                rawFrame(records.subspan(at, n));
-                at += n;
-            } else if (command(op, argument)) {
-                ++at;
-            }
-        }
+        readFuzzRecords(
+            records, [this](std::span<const std::uint8_t> bytes) { rawFrame(bytes); },
+            [this](std::uint8_t op, std::uint8_t argument) { return command(op, argument); }, [] {});
     }
 
 private:

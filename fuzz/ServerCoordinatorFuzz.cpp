@@ -12,6 +12,7 @@
 // hello deadline passes. An arrival is, by its argument modulo 3, a connection whose handshake never ends, one secured
 // over loopback (a few per input), or one whose handshake fails. The starting session's connection never reports
 // anything.
+#include "FuzzRecords.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "protocol/EnvelopeCoder.hpp"
 #include "server/ServerSessionCoordinator.hpp"
@@ -119,22 +120,9 @@ public:
     }
 
     void feed(std::span<const std::uint8_t> records) {
-        std::size_t at = 0;
-        while (at < records.size()) {
-            const auto op = records[at++];
-            const std::uint8_t argument = at < records.size() ? records[at] : 0;
-            if (op < 128) {
-                if (at + 2 > records.size()) return;
-                const std::size_t length = records[at] | (records[at + 1] << 8);
-                at += 2;
-                const auto n = std::min(length, records.size() - at);
-                rawFrame(records.subspan(at, n));
-                at += n;
-            } else {
-                if (command(op, argument)) ++at;
-            }
-            check();
-        }
+        readFuzzRecords(
+            records, [this](std::span<const std::uint8_t> bytes) { rawFrame(bytes); },
+            [this](std::uint8_t op, std::uint8_t argument) { return command(op, argument); }, [this] { check(); });
     }
 
 private:
