@@ -63,7 +63,11 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
     ASSERT_TRUE(app.started());
     const auto dump = [&] { return "the app printed:\n" + app.output(); };
 
-    ASSERT_TRUE(printed(app, io, "status: Waiting for tablet")) << dump();
+    // A sanitizer build on a loaded machine takes long to start; only a failure waits the whole bound.
+    ASSERT_TRUE(until(
+        app, io, [&] { return app.output().find("status: Waiting for tablet") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << dump();
     const auto watch = watchOnceRunning();
     ASSERT_TRUE(app.write("pair\n"));
     ASSERT_TRUE(until(app, io, [&] {
