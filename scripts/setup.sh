@@ -9,7 +9,10 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon iproute2
   libx11-dev libxtst-dev libxrandr-dev xvfb x11-utils x11-xserver-utils
   libwayland-dev wayland-protocols libxkbcommon-dev sway plasma-wayland-protocols
+  libsystemd-dev  # sd-bus, the D-Bus client of the portal input backend
   kwin-wayland mutter  # tests only: a headless KDE Plasma and GNOME
+  pipewire-bin dbus-bin xdg-desktop-portal xdg-desktop-portal-gnome  # tests only: GNOME's screen casts and portals
+  at-spi2-core gir1.2-atspi-2.0 python3-gi  # tests only: the portal's dialog answered through the accessibility bus
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-wayland fonts-dejavu-core
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtquick-templates qml6-module-qtqml-workerscript

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs a headless GNOME compositor for the tests in FOLDER, which it creates: mutter with two
-# virtual monitors of 1280x720. Like sway it runs as a system user with FOLDER as its runtime
-# folder and home, on a session bus of its own; its socket is FOLDER/wayland-gnome. Stopping
-# the script's pid stops the compositor and its bus.
+# Runs a headless GNOME for the tests in FOLDER, which it creates: mutter with two virtual
+# monitors of 1280x720, PipeWire (the screen-cast streams absolute motion is aimed at), and the
+# desktop portals, which the session bus starts when first asked. Like sway it runs as a system
+# user with FOLDER as its runtime folder and home; its socket is FOLDER/wayland-gnome and its
+# session bus FOLDER/bus, which admits root too, so that the tests reach the portal.
+# FOLDER/ready appears once the portals can be started. Stopping the script's pid stops the
+# session and its bus. scripts/test-gnome-consent.sh answers the portal's dialog.
 set -euo pipefail
 folder=$1
 user=quillsway-compositor
@@ -14,15 +17,48 @@ if ! id -u "$user" >/dev/null 2>&1; then
 fi
 
 mkdir -p "$folder"
+# A session bus that starts services from the usual folders, at a path (a network namespace
+# does not share abstract sockets), admitting its own user and root.
+cat >"$folder/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$folder/bus</listen>
+  <standard_session_servicedirs/>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="root"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
 "${sudo[@]}" chown -R "$user:" "$folder"
-"${sudo[@]}" chmod 700 "$folder"
+"${sudo[@]}" chmod 711 "$folder"
 
+# The portal reads a caller's /proc entry to tell a sandboxed app from a host one; the tests
+# run as root, whose entries another user may not read without CAP_SYS_PTRACE. The bus passes
+# the ambient capability on to the portals it starts.
 "${sudo[@]}" setpriv --reuid="$user" --regid="$user" --clear-groups \
+  --inh-caps=+sys_ptrace --ambient-caps=+sys_ptrace \
   env -i PATH=/usr/bin:/bin HOME="$folder" XDG_RUNTIME_DIR="$folder" \
-  dbus-run-session -- mutter --headless --wayland --no-x11 --wayland-display wayland-gnome \
-  --virtual-monitor 1280x720 --virtual-monitor 1280x720 &
+  dbus-run-session --config-file="$folder/bus.conf" -- bash -c '
+    set -eu
+    pipewire &
+    mutter --headless --wayland --no-x11 --wayland-display wayland-gnome \
+      --virtual-monitor 1280x720 --virtual-monitor 1280x720 &
+    trap "kill $(jobs -p) 2>/dev/null; wait" TERM INT
+    while [ ! -S "$XDG_RUNTIME_DIR/wayland-gnome" ]; do sleep 0.05; done
+    # The portals start on demand with this environment: they choose the GNOME backend by
+    # the desktop, and its dialogs open on the compositor.
+    dbus-update-activation-environment WAYLAND_DISPLAY=wayland-gnome XDG_CURRENT_DESKTOP=GNOME \
+      XDG_SESSION_TYPE=wayland
+    touch "$XDG_RUNTIME_DIR/ready"
+    wait' &
 session=$!
-# The session's children are the compositor and its bus; the session ends with them.
+# The session's children are the bus and the shell above; the portals it started end with the bus.
 stop() {
   for child in $(pgrep -P "$session"); do "${sudo[@]}" kill "$child" 2>/dev/null || true; done
   wait "$session" || true

@@ -150,9 +150,11 @@ gnome=()
 if command -v mutter >/dev/null; then
   "$scripts/test-gnome.sh" "$workdir/gnome" >"$workdir/gnome.log" 2>&1 &
   gnome_pid=$!
-  gnome_ready() { "${sudo[@]}" test -S "$workdir/gnome/wayland-gnome"; }
+  gnome_ready() { "${sudo[@]}" test -e "$workdir/gnome/ready"; }
   wait_until_ready mutter "$gnome_pid" "$workdir/gnome.log" gnome_ready
-  gnome=(QUILLSWAY_TEST_GNOME_DISPLAY="$workdir/gnome/wayland-gnome")
+  gnome=(QUILLSWAY_TEST_GNOME_DISPLAY="$workdir/gnome/wayland-gnome"
+         QUILLSWAY_TEST_GNOME_BUS="unix:path=$workdir/gnome/bus"
+         QUILLSWAY_TEST_GNOME_CONSENT="$scripts/test-gnome-consent.sh $workdir/gnome")
 fi
 
 # Without openbox and trayer the desktop tests skip, or fail under CI.
