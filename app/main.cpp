@@ -8,6 +8,7 @@
 #include "model/AppModel.hpp"
 #include "pairing/AtomicFile.hpp"
 #include "pairing/FileSecretStore.hpp"
+#include "pairing/SettingsFile.hpp"
 #include "support/Log.hpp"
 #include "system/AutostartEntry.hpp"
 #include "system/InstanceLock.hpp"
@@ -56,6 +57,37 @@ bool hasArgument(int argc, char** argv, std::string_view argument) {
 }
 
 constexpr const char* instanceSocketName = "instance.socket";
+
+// The stored key of the portal's restore token.
+constexpr std::string_view portalTokenKey = "quillsway.portalRestoreToken";
+
+// What the person is told of the desktop's remote-desktop dialog, in the words it uses; empty
+// once input is granted.
+QString portalAccessText(RemoteDesktopPortal::Access access) {
+    using Access = RemoteDesktopPortal::Access;
+    switch (access) {
+    case Access::notAsked:
+    case Access::granted: return {};
+    case Access::asking:
+        return QCoreApplication::translate(
+            "main", "Your desktop is about to ask whether Quillsway may control it remotely, so that a paired "
+                    "tablet can move the pointer, click and hold modifier keys. In its dialog choose your "
+                    "screens, switch on \u201CAllow remote interaction\u201D and press Share.");
+    case Access::refused:
+        return QCoreApplication::translate(
+            "main", "Your desktop did not let Quillsway control it: the dialog was cancelled, or \u201CAllow "
+                    "remote interaction\u201D was left off. The tablet's input is not posted. Ask again (the "
+                    "ask command, or Check again in the panel) and switch it on.");
+    case Access::closed:
+        return QCoreApplication::translate(
+            "main", "Your desktop stopped Quillsway's remote control, so the tablet's input is not posted. Ask "
+                    "again (the ask command, or Check again in the panel) to share the screens again.");
+    case Access::unavailable:
+        return QCoreApplication::translate(
+            "main", "Your desktop's portal offers no remote control, so the tablet's input cannot be posted.");
+    }
+    return {};
+}
 
 // Another start finds this one running: from the desktop it asks for the panel, in the
 // terminal it only asks where the running one is; either way it says so and is done.
@@ -148,10 +180,16 @@ int main(int argc, char** argv) {
 
     // Without a display server the app still runs; posting waits for one.
     auto environment = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
-    auto backend = InputBackend::choose(environment("DISPLAY"), environment("WAYLAND_DISPLAY"));
+    const auto defaults = SettingsFile::open(folders->config);
+    // Where the portal keeps a grant, its token spares the person the dialog at the next start.
+    const RemoteDesktopPortal::Tokens portalTokens{
+        [defaults] { return defaults->string(portalTokenKey); },
+        [defaults](const std::string& token) { defaults->setString(portalTokenKey, token); },
+    };
+    auto backend = InputBackend::choose(environment("DISPLAY"), environment("WAYLAND_DISPLAY"), portalTokens);
     if (backend.limitation) Log::notice("input: " + *backend.limitation);
     AppModel::Setup setup;
-    setup.defaults = SettingsFile::open(folders->config);
+    setup.defaults = defaults;
     setup.secrets = std::make_unique<FileSecretStore>(folders->data / "keys");
     setup.computerName = MachineName::ofThisComputer();
     setup.appVersion = QUILLSWAY_VERSION;
@@ -167,6 +205,7 @@ int main(int argc, char** argv) {
     setup.platform.enumerateDisplays = backend.enumerateDisplays;
     setup.platform.checkPermissions = backend.checkPermissions;
     setup.platform.reconnectInput = backend.reconnect;
+    if (backend.portal) setup.platform.askForInput = [portal = backend.portal] { portal->ask(); };
     AppModel model(std::move(setup));
     if (backend.limitation) model.setProblem(AppModel::ProblemSource::inputBackend, *backend.limitation);
 
@@ -184,6 +223,25 @@ int main(int argc, char** argv) {
                      });
     // The sink has already logged why it could not connect.
     if (!displays.isConnected()) model.setProblem(AppModel::ProblemSource::display, backend.unreachable);
+    if (backend.portal) {
+        // The person hears what the desktop's dialog will ask before it opens, and plainly what
+        // a refusal leaves; the session's changes come as display changes.
+        const auto said = std::make_shared<QString>();
+        const auto say = [&model, said](const QString& text) {
+            if (text == *said) return;
+            *said = text;
+            if (!text.isEmpty()) Log::notice("input: " + text.toStdString());
+            model.setProblem(AppModel::ProblemSource::inputBackend, text.toStdString());
+        };
+        QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model,
+                         [&model, say, portal = backend.portal] {
+                             say(portalAccessText(portal->access()));
+                             // A session granted or ended changes the rights now, not at the next check.
+                             model.permission()->refresh();
+                         });
+        say(portalAccessText(RemoteDesktopPortal::Access::asking));
+        backend.portal->ask();
+    }
 
     std::unique_ptr<HeadlessFrontEnd> terminal;
     std::unique_ptr<QmlViews> views;

@@ -1,5 +1,8 @@
 #include "backend/InputBackend.hpp"
 
+#include "portal/PortalDisplayWatcher.hpp"
+#include "portal/PortalInputSink.hpp"
+
 #include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandDisplayWatcher.hpp"
 #include "wayland/WaylandDisplays.hpp"
@@ -10,30 +13,39 @@
 #include "x11/X11EventSink.hpp"
 #include "x11/X11InputPermissions.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 namespace quillsway {
 
-InputBackend InputBackend::choose(const std::string& x11Display, const std::string& waylandDisplay) {
+InputBackend InputBackend::choose(const std::string& x11Display, const std::string& waylandDisplay,
+                                  RemoteDesktopPortal::Tokens portalTokens) {
     if (waylandDisplay.empty()) return x11(x11Display);
     for (const auto protocol : {WaylandInputProtocol::wlroots, WaylandInputProtocol::kwinFakeInput}) {
         if (checkWaylandInputPermissions(waylandDisplay, protocol).inputExtension)
             return wayland(waylandDisplay, protocol);
     }
     // A compositor that is not running yet is waited for.
-    auto backend = wayland(waylandDisplay, WaylandInputProtocol::wlroots);
-    if (!checkWaylandInputPermissions(waylandDisplay).displayReachable) return backend;
+    if (!checkWaylandInputPermissions(waylandDisplay).displayReachable)
+        return wayland(waylandDisplay, WaylandInputProtocol::wlroots);
+    if (RemoteDesktopPortal::offeredVersion()) {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        return portalSession(waylandDisplay, desktop ? desktop : "", std::move(portalTokens));
+    }
     if (x11Display.empty()) {
+        auto backend = wayland(waylandDisplay, WaylandInputProtocol::wlroots);
         backend.limitation =
             "This Wayland desktop offers no way to post input: no virtual pointer and keyboard (as sway "
             "and its kin offer), no fake input for Quillsway (as KDE Plasma grants to its desktop "
-            "file) and no X11 display. Log in to an X11 session to use Quillsway.";
+            "file), no remote desktop portal (as GNOME offers) and no X11 display. Log in to an X11 "
+            "session to use Quillsway.";
         return backend;
     }
     // Xwayland's XTest moves only its own pointer: said plainly, so that a tablet that seems
     // connected while native windows ignore it is no surprise.
-    backend = x11(x11Display);
+    auto backend = x11(x11Display);
     backend.limitation = "This Wayland desktop offers Quillsway no way to reach its own windows, so input goes through "
                          "Xwayland and reaches X11 windows only.";
     // Plasma would grant it to a program its desktop file names: typically a copy run from
@@ -59,6 +71,7 @@ InputBackend InputBackend::x11(const std::string& display) {
         display.empty() ? "DISPLAY is not set, so there is no X display to post input to."
                         : "The X display " + display + " cannot be reached; input waits until it is back.",
         std::nullopt,
+        nullptr,
     };
 }
 
@@ -77,6 +90,40 @@ InputBackend InputBackend::wayland(const std::string& display, WaylandInputProto
         [display] { return std::make_unique<WaylandDisplayWatcher>(display); },
         "The Wayland compositor " + display + " cannot be reached; input waits until it is back.",
         std::nullopt,
+        nullptr,
+    };
+}
+
+InputBackend InputBackend::portalSession(const std::string& waylandDisplay, const std::string& desktop,
+                                         RemoteDesktopPortal::Tokens tokens) {
+    auto portal = std::make_shared<RemoteDesktopPortal>("", waylandDisplay, std::move(tokens));
+    const auto units =
+        desktop.find("KDE") != std::string::npos ? PortalInputSink::Units::kde : PortalInputSink::Units::gnome;
+    const auto displays = [portal] {
+        const auto streams = portal->streams();
+        std::vector<DisplayInfo> displays;
+        for (const auto& stream : streams)
+            displays.push_back({stream.id, stream.name, stream.frame, stream.scale, false});
+        // The leftmost is main, as on Wayland.
+        const auto main = std::min_element(displays.begin(), displays.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.frame.x, a.frame.y) < std::pair(b.frame.x, b.frame.y);
+        });
+        if (main != displays.end()) main->isMain = true;
+        return displays;
+    };
+    return {
+        std::make_shared<PortalInputSink>(portal, units),
+        displays,
+        [portal] {
+            const auto access = portal->access();
+            return InputPermissions{access != RemoteDesktopPortal::Access::unavailable,
+                                    access == RemoteDesktopPortal::Access::granted};
+        },
+        [portal] { portal->poll(); },
+        [portal] { return std::make_unique<PortalDisplayWatcher>(portal); },
+        "The desktop portal on the session bus cannot be reached; input waits until it is back.",
+        std::nullopt,
+        portal,
     };
 }
 

@@ -65,8 +65,8 @@ AppModel::AppModel(Setup setup, QObject* parent)
       pairingWindow_(setup.pairingWindow),
       loopbackOnly_(setup.loopbackOnly),
       pairingClock_(std::move(setup.pairingClock)),
-      permission_(
-          new PermissionManager(platform_.checkPermissions, setup.permissionGuide, setup.permissionInterval, this)),
+      permission_(new PermissionManager(platform_.checkPermissions, setup.permissionGuide, setup.permissionInterval,
+                                        this, platform_.askForInput)),
       deviceStore_(std::make_shared<DeviceStore>(std::move(setup.secrets),
                                                  std::make_unique<SettingsFileMetadataStore>(defaults_, metadataKey))),
       computerName_(setup.computerName.empty() ? "Computer" : std::move(setup.computerName)),
@@ -148,6 +148,8 @@ AppModel::AppModel(Setup setup, QObject* parent)
     trustedBox_->setValue(lastTrusted_);
 
     connect(&diagnosticsTimer_, &QTimer::timeout, this, &AppModel::refreshStatus);
+    // A right granted in a dialog can be followed at once by a session start.
+    connect(permission_, &PermissionManager::isTrustedChanged, this, &AppModel::refreshStatus);
     diagnosticsTimer_.start(setup.statusInterval);
 
     if (inputEnabled_) {

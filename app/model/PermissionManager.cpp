@@ -4,9 +4,11 @@
 
 namespace quillsway {
 
-PermissionManager::PermissionManager(Check check, QString guide, std::chrono::milliseconds interval, QObject* parent)
+PermissionManager::PermissionManager(Check check, QString guide, std::chrono::milliseconds interval, QObject* parent,
+                                     Ask ask)
     : QObject(parent),
       check_(std::move(check)),
+      ask_(std::move(ask)),
       guide_(std::move(guide)) {
     refresh();
     connect(&timer_, &QTimer::timeout, this, &PermissionManager::refresh);
@@ -30,7 +32,10 @@ void PermissionManager::refresh() {
     }
 }
 
-void PermissionManager::checkAgain() { refresh(); }
+void PermissionManager::checkAgain() {
+    if (ask_ && !isTrusted_) ask_();
+    refresh();
+}
 
 void PermissionManager::openGuide() {
     if (guide_.isEmpty()) return;

@@ -22,10 +22,12 @@ class PermissionManager : public QObject {
 
 public:
     using Check = std::function<InputPermissions()>;
+    using Ask = std::function<void()>;
 
-    // `guide` is the page that explains how to grant the rights on this system.
+    // `guide` is the page that explains how to grant the rights on this system; `ask`, where
+    // the desktop grants them in a dialog, opens that dialog again.
     PermissionManager(Check check, QString guide, std::chrono::milliseconds interval = std::chrono::seconds(2),
-                      QObject* parent = nullptr);
+                      QObject* parent = nullptr, Ask ask = {});
 
     bool isTrusted() const { return isTrusted_; }
     bool displayReachable() const { return displayReachable_; }
@@ -33,7 +35,8 @@ public:
     const QString& guide() const { return guide_; }
 
     Q_INVOKABLE void refresh();
-    // Nothing here can prompt for the rights; granting happens outside, so this checks again.
+    // Asks the desktop again where it grants the rights in a dialog; elsewhere granting
+    // happens outside, so this checks again.
     Q_INVOKABLE void checkAgain();
     // Opens the guide with the desktop's default handler; guideNotOpened follows when
     // there is none, so the views can show where the guide is instead.
@@ -47,6 +50,7 @@ Q_SIGNALS:
 
 private:
     Check check_;
+    Ask ask_;
     QString guide_;
     QTimer timer_;
     bool isTrusted_ = false;

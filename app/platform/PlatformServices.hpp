@@ -21,6 +21,9 @@ struct PlatformServices {
     // Main thread, at every status tick while the rights to post input hold: lets the
     // backend find the input system again if it lost it (cheap when it has not). Optional.
     std::function<void()> reconnectInput;
+    // Main thread: asks the desktop again for the right to post input, where the person grants
+    // it in a dialog of the desktop's. Optional: elsewhere rights are granted outside the app.
+    std::function<void()> askForInput;
     // Main thread, at every status tick: what the injector holds down. Optional.
     std::function<EventPostingInjector::Held()> heldInputs;
     // Whether the app starts when the person logs in, and the switch for it; the switch

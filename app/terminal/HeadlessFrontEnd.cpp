@@ -311,6 +311,13 @@ std::span<const HeadlessFrontEnd::Command> HeadlessFrontEnd::commands() {
              }
              return true;
          }},
+        {"ask", nullptr, nullptr,
+         QT_TRANSLATE_NOOP("HeadlessFrontEnd", "ask the desktop again to let Quillsway post input, where it asks in a "
+                                               "dialog; elsewhere check the rights again"),
+         [](HeadlessFrontEnd& f, std::string_view) {
+             f.model_.permission()->checkAgain();
+             return true;
+         }},
         {"status", nullptr, nullptr, QT_TRANSLATE_NOOP("HeadlessFrontEnd", "connection details and diagnostics"),
          [](HeadlessFrontEnd& f, std::string_view) {
              f.printDiagnostics();

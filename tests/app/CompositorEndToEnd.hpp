@@ -12,23 +12,31 @@ namespace quillsway::test {
 
 // The built app in a Wayland session on `socket`, with an X display at hand as on a real desktop,
 // paired and driven by a tablet; a native window on the compositor sees the pointer and the click.
-inline void pairDriveAndStopOnCompositor(const char* socket) {
+// `session` adds to the app's environment; `granted` is what the app prints once the desktop
+// lets it post input, where a dialog grants it.
+inline void pairDriveAndStopOnCompositor(const char* socket, const std::vector<std::string>& session = {},
+                                         const std::string& granted = {}) {
     using namespace std::chrono_literals;
     std::vector<std::string> environment{"WAYLAND_DISPLAY=" + std::string(socket)};
+    environment.insert(environment.end(), session.begin(), session.end());
     if (const char* x = std::getenv("QUILLSWAY_TEST_DISPLAY")) environment.push_back("DISPLAY=" + std::string(x));
     std::optional<WaylandObserver> observer;
     // Each check looks for its next event, briefly, so that the loop keeps the tablet going.
     const auto next = [&](const std::function<bool(const std::string&)>& wanted) {
         return observer->arrivalOf(wanted, 2ms).has_value();
     };
-    pairDriveAndStop(environment, [&] {
-        observer.emplace(socket);
-        return PointerWatch{
-            [&](int atX, int atY) { return next(arrivesAt(atX, atY, 1)); },
-            [&] { return next([](const std::string& event) { return event == "press left"; }); },
-            [&] { return next([](const std::string& event) { return event == "release left"; }); },
-        };
-    });
+    pairDriveAndStop(
+        environment,
+        [&] {
+            observer.emplace(socket);
+            return PointerWatch{
+                [&](int atX, int atY) { return next(arrivesAt(atX, atY, 1)); },
+                [&] { return next([](const std::string& event) { return event == "press left"; }); },
+                [&] { return next([](const std::string& event) { return event == "release left"; }); },
+                [&] { observer->catchUp(); },
+            };
+        },
+        granted);
 }
 
 } // namespace quillsway::test

@@ -43,14 +43,18 @@ struct PointerWatch {
     std::function<bool(int x, int y)> isAt;
     std::function<bool()> leftPressed;
     std::function<bool()> buttonsReleased;
+    // Lets the watching window catch up with its display server before input starts: mutter
+    // drops the first events over a window that has not answered it for a while. Optional.
+    std::function<void()> catchUp = {};
 };
 
 // A tablet pairs with the app the way a person does it, runs a session, moves and clicks
 // the pointer; SIGTERM then leaves nothing held and the app exits cleanly. `environment` names
 // the display server; `watch` is made once the app runs, since its input may be what gives the
-// server a pointer.
+// server a pointer. Where the desktop grants input in a dialog, the tablet pairs once the app
+// has printed `granted`.
 inline void pairDriveAndStop(const std::vector<std::string>& environment,
-                             const std::function<PointerWatch()>& watchOnceRunning) {
+                             const std::function<PointerWatch()>& watchOnceRunning, const std::string& granted = {}) {
     TemporaryFolder home;
     asio::io_context io;
     // As a person starts it at a terminal of a desktop, asking for the terminal face, with a
@@ -69,11 +73,24 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
         std::chrono::seconds(60)))
         << dump();
     const auto watch = watchOnceRunning();
+    // Until input starts the watching window keeps answering its display server.
+    const auto awaiting = [&](const std::function<bool()>& done) {
+        return [&watch, done] {
+            if (watch.catchUp) watch.catchUp();
+            return done();
+        };
+    };
+    if (!granted.empty()) {
+        ASSERT_TRUE(until(app, io, awaiting([&] { return app.output().find(granted) != std::string::npos; }),
+                          std::chrono::seconds(60)))
+            << dump();
+    }
     ASSERT_TRUE(app.write("pair\n"));
-    ASSERT_TRUE(until(app, io, [&] {
-        const auto start = app.output().find("quillsway://pair?");
-        return start != std::string::npos && app.output().find('\n', start) != std::string::npos;
-    })) << dump();
+    ASSERT_TRUE(until(app, io, awaiting([&] {
+                          const auto start = app.output().find("quillsway://pair?");
+                          return start != std::string::npos && app.output().find('\n', start) != std::string::npos;
+                      })))
+        << dump();
     const auto start = app.output().find("quillsway://pair?");
     auto url = app.output().substr(start, app.output().find('\n', start) - start);
     if (!url.empty() && url.back() == '\r') url.pop_back();
@@ -84,9 +101,11 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
                     {std::string(DeviceKey::pairingIdentity), DeviceKey::pairingKey(payload->code)});
     tablet.send(ServerHarness::hello(newTabletID, "Test Pad"));
     tablet.send(PairRequest{newTabletID, "Test Pad"});
-    ASSERT_TRUE(printed(app, io, "Pair \u201CTest Pad\u201D? [y/N] ")) << dump();
+    ASSERT_TRUE(until(
+        app, io, awaiting([&] { return app.output().find("Pair \u201CTest Pad\u201D? [y/N] ") != std::string::npos; })))
+        << dump();
     ASSERT_TRUE(app.write("approve\n"));
-    ASSERT_TRUE(until(app, io, [&] { return tablet.has<DisplayList>(); })) << dump();
+    ASSERT_TRUE(until(app, io, awaiting([&] { return tablet.has<DisplayList>(); }))) << dump();
     const auto displays = tablet.all<DisplayList>().back().displays;
     ASSERT_FALSE(displays.empty());
     const auto main = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.isMain; });
@@ -95,7 +114,9 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
 
     tablet.send(MappingConfig{1, PointerMode::absolute, display.id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
     tablet.send(SessionStart{});
-    ASSERT_TRUE(printed(app, io, "status: Receiving input")) << dump();
+    ASSERT_TRUE(
+        until(app, io, awaiting([&] { return app.output().find("status: Receiving input") != std::string::npos; })))
+        << dump();
 
     tablet.send(PointerBatch{1, {sample(ContactPhase::began, 0.25, 0.5), sample(ContactPhase::moved, 0.5, 0.25)}});
     const int expectedX = static_cast<int>(display.frame.x + display.frame.width / 2);

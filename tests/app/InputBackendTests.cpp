@@ -1,4 +1,5 @@
 #include "backend/InputBackend.hpp"
+#include "portal/PortalInputSink.hpp"
 #include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandTestSupport.hpp"
 #include "wayland/WlrVirtualInputSink.hpp"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,8 +62,9 @@ TEST(InputBackend, APlasmaSessionUsesTheGrantedFakeInputAndSaysHowToGrantIt) {
     EXPECT_EQ(onPlasma.enumerateDisplays().size(), 2u);
 }
 
-// GNOME offers neither protocol: XTest through Xwayland when there is an X display, said to
-// reach X11 windows only; nothing, and said so, when there is none.
+// GNOME offers neither protocol. Without its portal on the session bus: XTest through Xwayland
+// when there is an X display, said to reach X11 windows only; nothing, and said so, when there is
+// none.
 TEST(InputBackend, AGnomeSessionFallsBackToXwaylandAndSaysWhatThatCannotReach) {
     QUILLSWAY_REQUIRE_GNOME();
     QUILLSWAY_REQUIRE_DISPLAY();
@@ -74,6 +77,21 @@ TEST(InputBackend, AGnomeSessionFallsBackToXwaylandAndSaysWhatThatCannotReach) {
     EXPECT_NE(std::dynamic_pointer_cast<WlrVirtualInputSink>(alone.sink), nullptr);
     ASSERT_TRUE(alone.limitation.has_value());
     EXPECT_EQ(alone.checkPermissions(), (InputPermissions{true, false}));
+}
+
+// With its portal on the session bus, GNOME's remote desktop comes before Xwayland; nothing is
+// posted, and no display offered, until the person grants it.
+TEST(InputBackend, AGnomeSessionWithItsPortalGoesThroughThePortal) {
+    QUILLSWAY_REQUIRE_GNOME_PORTAL();
+    QUILLSWAY_REQUIRE_DISPLAY();
+    ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", testGnomeBus(), 1), 0);
+    const auto backend = InputBackend::choose(test::testDisplay(), testGnomeDisplay());
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_NE(std::dynamic_pointer_cast<PortalInputSink>(backend.sink), nullptr);
+    ASSERT_NE(backend.portal, nullptr);
+    EXPECT_EQ(backend.limitation, std::nullopt);
+    EXPECT_EQ(backend.checkPermissions(), (InputPermissions{true, false}));
+    EXPECT_TRUE(backend.enumerateDisplays().empty());
 }
 
 } // namespace

@@ -363,6 +363,8 @@ WaylandObserver::arrivalOf(const std::function<bool(const std::string&)>& wanted
     return arrival;
 }
 
+void WaylandObserver::catchUp() { wl_display_roundtrip(state_->display); }
+
 bool WaylandObserver::dispatchUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + patience;

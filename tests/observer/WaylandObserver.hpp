@@ -34,6 +34,10 @@ public:
     arrivalOf(const std::function<bool(const std::string&)>& wanted,
               std::chrono::milliseconds patience = std::chrono::seconds(5));
 
+    // Reads what has come and waits until the compositor has handled this window's answers
+    // (configure acknowledgements, pongs); what was read stays for the calls above.
+    void catchUp();
+
     struct State;
 
 private:

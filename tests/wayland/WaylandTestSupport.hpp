@@ -51,10 +51,17 @@ inline std::vector<std::string> only(const std::vector<std::string>& events, con
 inline const char* testKdeDisplay() { return std::getenv("QUILLSWAY_TEST_KDE_DISPLAY"); }
 inline const char* testKdeApplications() { return std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS"); }
 
-// The headless GNOME compositor of scripts/test-gnome.sh.
+// The headless GNOME of scripts/test-gnome.sh: its compositor, the session bus of its portals,
+// and the command that answers the portal's dialog (append " allow", " switch-off" or " cancel").
 inline const char* testGnomeDisplay() { return std::getenv("QUILLSWAY_TEST_GNOME_DISPLAY"); }
+inline const char* testGnomeBus() { return std::getenv("QUILLSWAY_TEST_GNOME_BUS"); }
+inline const char* testGnomeConsent() { return std::getenv("QUILLSWAY_TEST_GNOME_CONSENT"); }
 
 #define QUILLSWAY_REQUIRE_GNOME() QUILLSWAY_REQUIRE_SERVICE(testGnomeDisplay() != nullptr, "a GNOME compositor")
+#define QUILLSWAY_REQUIRE_GNOME_PORTAL()                                                                               \
+    QUILLSWAY_REQUIRE_SERVICE(testGnomeDisplay() != nullptr && testGnomeBus() != nullptr &&                            \
+                                  testGnomeConsent() != nullptr,                                                       \
+                              "a GNOME compositor with its portals")
 
 #define QUILLSWAY_REQUIRE_KDE()                                                                                        \
     QUILLSWAY_REQUIRE_SERVICE(testKdeDisplay() != nullptr && testKdeApplications() != nullptr,                         \

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/DisplayWatcher.hpp"
+#include "portal/RemoteDesktopPortal.hpp"
+
+#include <memory>
+
+namespace quillsway {
+
+// The displays of a remote-desktop session are its streams: they change when the desktop
+// grants, refuses or ends the session.
+class PortalDisplayWatcher final : public DisplayWatcher {
+public:
+    explicit PortalDisplayWatcher(std::shared_ptr<RemoteDesktopPortal> portal) : portal_(std::move(portal)) {}
+
+    int fileDescriptor() const override { return portal_->changeDescriptor(); }
+    bool takeChanges() override { return portal_->takeChange(); }
+    bool isLost() const override { return false; }
+
+private:
+    std::shared_ptr<RemoteDesktopPortal> portal_;
+};
+
+} // namespace quillsway

@@ -1,0 +1,76 @@
+#include "portal/PortalInputSink.hpp"
+
+#include <linux/input-event-codes.h>
+
+#include <variant>
+
+namespace quillsway {
+
+namespace {
+
+std::int32_t buttonCode(MouseButton button) {
+    switch (button) {
+    case MouseButton::left: return BTN_LEFT;
+    case MouseButton::middle: return BTN_MIDDLE;
+    case MouseButton::right: return BTN_RIGHT;
+    }
+    return BTN_LEFT;
+}
+
+std::int32_t keyCode(ModifierKey key) {
+    switch (key) {
+    case ModifierKey::shift: return KEY_LEFTSHIFT;
+    case ModifierKey::option: return KEY_LEFTALT;
+    case ModifierKey::command: return KEY_LEFTMETA;
+    case ModifierKey::control: return KEY_LEFTCTRL;
+    }
+    return KEY_LEFTSHIFT;
+}
+
+} // namespace
+
+PortalInputSink::PortalInputSink(std::shared_ptr<RemoteDesktopPortal> portal, Units units)
+    : portal_(std::move(portal)),
+      units_(units) {}
+
+void PortalInputSink::post(const Event& event) {
+    std::visit([this](const auto& value) { post(value); }, event);
+}
+
+void PortalInputSink::post(const Motion& motion) {
+    if (const auto pixel = streamPixel(portal_->streams(), motion.position))
+        portal_->pointerMotionAbsolute(pixel->node, pixel->x, pixel->y);
+}
+
+void PortalInputSink::post(const ButtonChange& change) {
+    // A button presses where the pointer is, so the pointer goes there first.
+    post(Motion{change.position, std::nullopt, change.modifiers});
+    portal_->pointerButton(buttonCode(change.button), change.action == ButtonAction::down);
+}
+
+void PortalInputSink::post(const Wheel& wheel) {
+    // The desktop scrolls the window under its pointer. Positive pixels scroll up or left.
+    post(Motion{wheel.position, std::nullopt, wheel.modifiers});
+    if (units_ == Units::kde) {
+        portal_->pointerAxis(wheel.horizontal, wheel.vertical);
+        return;
+    }
+    const auto turn = [&](std::int32_t pixels, WheelClicks& clicks, RemoteDesktopInput::Axis axis) {
+        if (pixels == 0) return;
+        if (const auto whole = clicks.add(pixels); whole != 0)
+            portal_->pointerAxisDiscrete(axis, static_cast<std::int32_t>(-whole));
+    };
+    turn(wheel.vertical, vertical_, RemoteDesktopInput::Axis::vertical);
+    turn(wheel.horizontal, horizontal_, RemoteDesktopInput::Axis::horizontal);
+}
+
+void PortalInputSink::post(const KeyChange& change) {
+    portal_->keyboardKeycode(keyCode(change.key), change.action == ButtonAction::down);
+}
+
+void PortalInputSink::dropPartialScroll() {
+    vertical_ = {};
+    horizontal_ = {};
+}
+
+} // namespace quillsway

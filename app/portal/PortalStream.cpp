@@ -1,0 +1,44 @@
+#include "portal/PortalStream.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quillsway {
+
+namespace {
+
+double distance(const Rect& frame, Point point) {
+    const double dx = std::max({frame.x - point.x, 0.0, point.x - (frame.x + frame.width)});
+    const double dy = std::max({frame.y - point.y, 0.0, point.y - (frame.y + frame.height)});
+    return std::hypot(dx, dy);
+}
+
+// The floor of a place along one side of `size` logical pixels, in whole stream pixels.
+double pixel(double offset, double size, double scale) {
+    const double last = std::max(std::ceil(size * scale) - 1, 0.0);
+    return std::clamp(std::floor(offset * scale), 0.0, last);
+}
+
+} // namespace
+
+std::optional<StreamPixel> streamPixel(const std::vector<PortalStream>& streams, Point point) {
+    if (!point.isFinite()) return std::nullopt;
+    const PortalStream* best = nullptr;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const auto& stream : streams) {
+        const auto& frame = stream.frame;
+        const bool inside = point.x >= frame.x && point.x < frame.x + frame.width && point.y >= frame.y &&
+                            point.y < frame.y + frame.height;
+        const double away = inside ? -1 : distance(frame, point);
+        if (away < bestDistance) {
+            best = &stream;
+            bestDistance = away;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    return StreamPixel{best->node, pixel(point.x - best->frame.x, best->frame.width, best->scale),
+                       pixel(point.y - best->frame.y, best->frame.height, best->scale)};
+}
+
+} // namespace quillsway

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "protocol/Point.hpp"
+#include "protocol/Rect.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillsway {
+
+// One screen-cast stream of a granted session: the PipeWire node absolute motion is aimed at,
+// and the part of the desktop it shows in logical pixels. `scale` is the stream's pixels per
+// logical pixel (a monitor's scale on GNOME; 1 for KDE's one workspace stream, whose pixels are
+// the desktop's). `name` and `id` are the matching compositor output's, where one matches.
+struct PortalStream {
+    std::uint32_t node = 0;
+    Rect frame;
+    double scale = 1;
+    std::string name;
+    std::uint32_t id = 0;
+
+    friend bool operator==(const PortalStream&, const PortalStream&) = default;
+};
+
+// A point of the desktop as a stream's pixel: the stream that shows it (else the nearest, so a
+// point between monitors still lands), and the floor of its place there, so that the largest
+// point a mapping clamps to stays on its monitor.
+struct StreamPixel {
+    std::uint32_t node = 0;
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const StreamPixel&, const StreamPixel&) = default;
+};
+std::optional<StreamPixel> streamPixel(const std::vector<PortalStream>& streams, Point point);
+
+} // namespace quillsway

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "portal/PortalStream.hpp"
+#include "portal/RemoteDesktopInput.hpp"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sd_bus;
+
+namespace quillsway {
+
+// A remote-desktop session with the desktop's portal (org.freedesktop.portal.RemoteDesktop) on
+// the session bus: the pointer and keyboard, and a screen-cast stream of every monitor, which
+// absolute motion needs. Asking opens the desktop's dialog; the person may refuse, or share the
+// screen with remote interaction left off, and then nothing can be posted. One session serves
+// the app's life, until the desktop closes it. Where the portal keeps a grant (version 2 on),
+// the token it returns is kept through `Tokens` and offered next time, so the dialog comes once.
+// Posting never waits for the bus: a call goes out without a reply asked for.
+class RemoteDesktopPortal final : public RemoteDesktopInput {
+public:
+    enum class Access {
+        notAsked,
+        asking,
+        granted,
+        // The person refused, or left out the pointer or the keyboard.
+        refused,
+        // No portal answers, or it offers no remote desktop.
+        unavailable,
+        // The desktop ended a granted session.
+        closed,
+    };
+
+    struct Tokens {
+        std::function<std::optional<std::string>()> load;
+        std::function<void(const std::string&)> save;
+    };
+
+    // `busAddress` names the session bus (DBUS_SESSION_BUS_ADDRESS when empty);
+    // `waylandDisplay` the compositor whose outputs name the streams and give their scale.
+    RemoteDesktopPortal(std::string busAddress, std::string waylandDisplay, Tokens tokens);
+    ~RemoteDesktopPortal() override;
+    RemoteDesktopPortal(const RemoteDesktopPortal&) = delete;
+    RemoteDesktopPortal& operator=(const RemoteDesktopPortal&) = delete;
+
+    // The RemoteDesktop version the portal on this bus offers; empty when none answers.
+    static std::optional<std::uint32_t> offeredVersion(const std::string& busAddress = {});
+
+    // Asks for a session in the background unless one is granted or being asked for.
+    void ask();
+    Access access() const;
+    std::vector<PortalStream> streams() const;
+
+    // Readable after access or the streams changed; takeChange() empties it.
+    int changeDescriptor() const { return changes_; }
+    bool takeChange();
+    // Reads what the bus sent a granted session, so that a session the desktop closed is seen.
+    void poll();
+
+    void pointerMotionAbsolute(std::uint32_t stream, double x, double y) override;
+    void pointerButton(std::int32_t code, bool pressed) override;
+    void pointerAxis(double dx, double dy) override;
+    void pointerAxisDiscrete(Axis axis, std::int32_t steps) override;
+    void keyboardKeycode(std::int32_t code, bool pressed) override;
+
+private:
+    struct Grant {
+        sd_bus* bus = nullptr;
+        std::string session;
+        std::vector<PortalStream> streams;
+    };
+    void runAsking();
+    std::optional<Grant> negotiate(sd_bus* bus);
+    void setAccess(Access access);
+    // Sends a Notify call of the session with empty options; `append` adds the rest.
+    template <typename... Arguments>
+    void notify(const char* member, const char* types, Arguments... arguments);
+    void release();
+
+    const std::string busAddress_;
+    const std::string waylandDisplay_;
+    const Tokens tokens_;
+    const int changes_;
+    std::atomic<bool> stopping_ = false;
+    std::thread asking_;
+
+    mutable std::mutex lock_;
+    Access access_ = Access::notAsked;
+    sd_bus* bus_ = nullptr;
+    std::string session_;
+    std::vector<PortalStream> streams_;
+};
+
+} // namespace quillsway

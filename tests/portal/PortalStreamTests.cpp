@@ -1,0 +1,53 @@
+#include "portal/PortalStream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quillsway {
+namespace {
+
+// GNOME: one stream per monitor; the right one at scale 2 (640x360 logical, 1280x720 pixels).
+const std::vector<PortalStream> gnome{
+    {33, {0, 0, 1280, 720}, 1, "Meta-0", 1},
+    {35, {1280, 0, 640, 360}, 2, "Meta-1", 2},
+};
+// KDE: one workspace stream over the whole desktop.
+const std::vector<PortalStream> kde{{40, {0, 0, 2560, 720}, 1, "Screen 1", 1}};
+
+constexpr double justBelow(double edge) { return edge - 1.0 / 1024; }
+
+TEST(StreamPixel, IsTheFloorOfThePointInTheStreamThatShowsIt) {
+    struct Case {
+        const char* what;
+        const std::vector<PortalStream>& streams;
+        Point point;
+        StreamPixel expected;
+    };
+    const Case cases[] = {
+        {"first pixel", gnome, {0, 0}, {33, 0, 0}},
+        // The largest point a mapping clamps to stays on its monitor, not on the neighbour.
+        {"far edges of the left monitor", gnome, {justBelow(1280), justBelow(720)}, {33, 1279, 719}},
+        {"first column of the right monitor", gnome, {1280, 0}, {35, 0, 0}},
+        {"scaled monitor's far edges in its own pixels", gnome, {justBelow(1920), justBelow(360)}, {35, 1279, 719}},
+        {"scaled monitor's middle", gnome, {1600, 180}, {35, 640, 360}},
+        {"left of every monitor lands on the nearest", gnome, {-5, 100}, {33, 0, 100}},
+        {"below the shorter monitor lands on its bottom row", gnome, {1500, 500}, {35, 440, 719}},
+        {"workspace far edge", kde, {justBelow(2560), justBelow(720)}, {40, 2559, 719}},
+        {"workspace second monitor", kde, {1280.5, 10.25}, {40, 1280, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(streamPixel(c.streams, c.point), c.expected);
+    }
+}
+
+TEST(StreamPixel, NoneWithoutStreamsOrForAPointThatIsNoNumber) {
+    EXPECT_EQ(streamPixel({}, {10, 10}), std::nullopt);
+    EXPECT_EQ(streamPixel(gnome, {std::numeric_limits<double>::quiet_NaN(), 10}), std::nullopt);
+    EXPECT_EQ(streamPixel(gnome, {std::numeric_limits<double>::infinity(), 10}), std::nullopt);
+}
+
+} // namespace
+} // namespace quillsway
