@@ -534,5 +534,25 @@ TEST_F(Views, ButtonsCentreTheirLabels) {
     check(*panel, 6);
 }
 
+// With no device the Devices tab's note stands in the middle of the window, however wide.
+TEST_F(Views, EmptyDevicesTabIsCentred) {
+    start();
+    auto window = show(views->createSettings(QStringLiteral("devices")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (const int width : {620, 900}) {
+        window->resize(width, window->height());
+        auto* empty = item(*window, "noDevices");
+        ASSERT_TRUE(empty);
+        const auto centred = [&] {
+            for (auto* text : items(empty)) {
+                if (text->inherits("QQuickText") && std::abs(sceneRect(text).center().x() - width / 2.0) > 1)
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(waitUntil(centred, std::chrono::seconds(2))) << width;
+    }
+}
+
 } // namespace
 } // namespace quillsway

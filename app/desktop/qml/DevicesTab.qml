@@ -29,11 +29,17 @@ ColumnLayout {
             font.weight: Font.DemiBold
             Layout.alignment: Qt.AlignHCenter
         }
+        // Filling the width lets the column grow with the window: a layout of items that cannot
+        // grow keeps to its implicit width, off the window's centre.
         Text {
             text: qsTr("Use \u201CPair new tablet\u2026\u201D in the Quillsway panel to add one.")
             color: Theme.secondary
             font.pixelSize: Theme.body
-            Layout.alignment: Qt.AlignHCenter
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
         }
         Item {
             Layout.fillHeight: true
