@@ -41,15 +41,20 @@ ColumnLayout {
     }
 
     ListView {
+        id: list
         objectName: "deviceList"
         visible: App.devices.count > 0
         Layout.fillWidth: true
         Layout.fillHeight: true
-        Layout.margins: 16
+        // The rows keep in from the list's edges the room their focus rings need.
+        Layout.margins: 12
         Layout.bottomMargin: 0
         clip: true
         model: App.devices
         spacing: 0
+        readonly property FocusScroller focusScroller: FocusScroller {
+            flickable: list
+        }
         delegate: Item {
             id: row
             required property int index
@@ -64,7 +69,8 @@ ColumnLayout {
             RowLayout {
                 id: content
                 anchors.verticalCenter: parent.verticalCenter
-                width: parent.width
+                x: 4
+                width: parent.width - 8
                 spacing: 10
                 Symbol {
                     name: "input-tablet"
@@ -96,7 +102,8 @@ ColumnLayout {
                     visible: row.connected
                     state: App.state
                 }
-                SmallButton {
+                SymbolButton {
+                    objectName: "unpair"
                     text: qsTr("Unpair")
                     destructive: true
                     onClicked: App.unpair(row.deviceID)
