@@ -1,5 +1,6 @@
 #include "desktop/DesktopFrontEnd.hpp"
 
+#include "desktop/WindowTranslucency.hpp"
 #include "model/ViewTexts.hpp"
 
 #include <QGuiApplication>
@@ -74,7 +75,11 @@ void DesktopFrontEnd::togglePanel() {
 
 void DesktopFrontEnd::showPanel() {
     if (!panel_) return;
-    if (!panel_->isVisible()) placePanelUnderTray();
+    if (!panel_->isVisible()) {
+        // A compositing manager may have come or gone since the panel last showed.
+        panel_->setProperty("translucent", windowTranslucencyShows());
+        placePanelUnderTray();
+    }
     panel_->show();
     panel_->raise();
     panel_->requestActivate();

@@ -30,6 +30,7 @@ ScrollingPage {
                 objectName: "portField"
                 Layout.preferredWidth: 180
                 placeholderText: qsTr("Port (0 = automatic)")
+                placeholderTextColor: Theme.secondary
                 text: tab.portText
                 font.pixelSize: Theme.body
                 onTextEdited: tab.portText = text

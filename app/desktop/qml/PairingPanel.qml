@@ -119,7 +119,7 @@ Rectangle {
             objectName: "codeExpiry"
             text: Views.codeExpiry(App.pairingWindowMs)
             wrapMode: Text.Wrap
-            color: Theme.tertiary
+            color: Theme.secondary
             font.pixelSize: Theme.caption2
         }
     }
