@@ -5,15 +5,12 @@
 # with the switch left off, as it comes) or `cancel`. Waits up to 30 s for the dialog; exits 1
 # when it does not come or the switch does not read back as asked.
 set -euo pipefail
+source "$(dirname "$0")/test-session-lib.sh"
 folder=$1
 answer=$2
-user=quillsway-compositor
 
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 # The accessibility bus admits only the session's own user.
-exec "${sudo[@]}" setpriv --reuid="$user" --regid="$user" --clear-groups \
-  env -i PATH=/usr/bin:/bin HOME="$folder" XDG_RUNTIME_DIR="$folder" DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/bus" \
+exec_as_session_user "$folder" "$folder" -- DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/bus" \
   /usr/bin/python3 -W ignore - "$answer" <<'PYTHON'
 import sys
 import time

@@ -1,22 +1,16 @@
 #!/usr/bin/env bash
 # Runs a headless GNOME for the tests in FOLDER, which it creates: mutter with two virtual
 # monitors of 1280x720, PipeWire (the screen-cast streams absolute motion is aimed at), and the
-# desktop portals, which the session bus starts when first asked. Like sway it runs as a system
-# user with FOLDER as its runtime folder and home; its socket is FOLDER/wayland-gnome and its
-# session bus FOLDER/bus, which admits root too, so that the tests reach the portal.
-# FOLDER/ready appears once the portals can be started. Stopping the script's pid stops the
-# session and its bus. scripts/test-gnome-consent.sh answers the portal's dialog.
+# desktop portals, which the session bus starts when first asked. Like sway it runs as the
+# compositors' system user with FOLDER as its runtime folder and home; its socket is
+# FOLDER/wayland-gnome and its session bus FOLDER/bus, which admits root too, so that the tests
+# reach the portal. FOLDER/ready appears once the portals can be started. Stopping the script's
+# pid stops the session and its bus. scripts/test-gnome-consent.sh answers the portal's dialog.
 set -euo pipefail
+source "$(dirname "$0")/test-session-lib.sh"
 folder=$1
-user=quillsway-compositor
 
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-if ! id -u "$user" >/dev/null 2>&1; then
-  "${sudo[@]}" useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-fi
-
-mkdir -p "$folder"
+private_folder "$folder"
 # A session bus that starts services from the usual folders, at a path (a network namespace
 # does not share abstract sockets), admitting its own user and root.
 cat >"$folder/bus.conf" <<CONF
@@ -35,15 +29,12 @@ cat >"$folder/bus.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-"${sudo[@]}" chown -R "$user:" "$folder"
-"${sudo[@]}" chmod 711 "$folder"
+hand_to_session_user "$folder" 711
 
 # The portal reads a caller's /proc entry to tell a sandboxed app from a host one; the tests
 # run as root, whose entries another user may not read without CAP_SYS_PTRACE. The bus passes
 # the ambient capability on to the portals it starts.
-"${sudo[@]}" setpriv --reuid="$user" --regid="$user" --clear-groups \
-  --inh-caps=+sys_ptrace --ambient-caps=+sys_ptrace \
-  env -i PATH=/usr/bin:/bin HOME="$folder" XDG_RUNTIME_DIR="$folder" \
+run_as_session_user "$folder" "$folder" --inh-caps=+sys_ptrace --ambient-caps=+sys_ptrace -- \
   dbus-run-session --config-file="$folder/bus.conf" -- bash -c '
     set -eu
     pipewire &
@@ -56,12 +47,4 @@ CONF
     dbus-update-activation-environment WAYLAND_DISPLAY=wayland-gnome XDG_CURRENT_DESKTOP=GNOME \
       XDG_SESSION_TYPE=wayland
     touch "$XDG_RUNTIME_DIR/ready"
-    wait' &
-session=$!
-# The session's children are the bus and the shell above; the portals it started end with the bus.
-stop() {
-  for child in $(pgrep -P "$session"); do "${sudo[@]}" kill "$child" 2>/dev/null || true; done
-  wait "$session" || true
-}
-trap 'stop; exit 0' TERM INT
-wait "$session"
+    wait'

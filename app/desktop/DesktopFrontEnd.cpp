@@ -1,11 +1,13 @@
 #include "desktop/DesktopFrontEnd.hpp"
 
+#include "desktop/WindowTranslucency.hpp"
 #include "model/ViewTexts.hpp"
 
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 
 namespace quillsway {
 namespace {} // namespace
@@ -73,7 +75,11 @@ void DesktopFrontEnd::togglePanel() {
 
 void DesktopFrontEnd::showPanel() {
     if (!panel_) return;
-    if (!panel_->isVisible()) placePanelUnderTray();
+    if (!panel_->isVisible()) {
+        // A compositing manager may have come or gone since the panel last showed.
+        panel_->setProperty("translucent", windowTranslucencyShows());
+        placePanelUnderTray();
+    }
     panel_->show();
     panel_->raise();
     panel_->requestActivate();
@@ -104,6 +110,7 @@ void DesktopFrontEnd::openSettings() {
         connect(settings_, &QWindow::visibleChanged, settings_, [window = settings_.data()](bool visible) {
             if (!visible) window->deleteLater();
         });
+        connect(settings_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     }
     settings_->show();
     settings_->raise();
@@ -131,6 +138,11 @@ void DesktopFrontEnd::showApprovalPrompt() {
     // The panel's buttons answer too, and the first answer wins: the dialog must not block them.
     prompt_->setWindowModality(Qt::NonModal);
     prompt_->setAttribute(Qt::WA_DeleteOnClose);
+    // The keys the views' windows answer, answered here too: the dialog is a window of the app.
+    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+.")), prompt_), &QShortcut::activated, &model_,
+            &AppModel::stopAllInput);
+    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), prompt_), &QShortcut::activated, this,
+            &DesktopFrontEnd::quitRequested);
     connect(prompt_, &QMessageBox::buttonClicked, this, [this, approve](QAbstractButton* button) {
         prompted_.reset();
         model_.answerApprovalPrompt(button == approve);

@@ -71,13 +71,42 @@ std::optional<T> within(std::chrono::seconds limit, const std::function<std::opt
 // The tray's strip, one icon high.
 constexpr int trayHeight = 24;
 
+// A person's home on the test desktop: settings, keys and runtime folders of its own.
+class UserHome {
+public:
+    UserHome() {
+        std::filesystem::create_directories(folder.path() / "runtime");
+        std::filesystem::permissions(folder.path() / "runtime", std::filesystem::perms::owner_all);
+    }
+
+    // As a person starts the app on this desktop.
+    ChildProcess::Terminal terminal() const {
+        ChildProcess::Terminal terminal;
+        for (auto& [name, value] : environment()) terminal.environment.push_back(name + "=" + value);
+        for (auto& option : test::sanitizerOptions()) terminal.environment.push_back(std::move(option));
+        return terminal;
+    }
+    // As a service manager starts it: no terminal, standard input at its end.
+    test::ChildProcessOptions service() const { return {environment(), {}}; }
+
+    TemporaryFolder folder;
+
+private:
+    std::map<std::string, std::string> environment() const {
+        return {{"DISPLAY", testDisplay()},
+                {"PATH", "/usr/bin:/bin"},
+                {"HOME", folder.path().string()},
+                {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+                {"XDG_DATA_HOME", (folder.path() / "data").string()},
+                {"XDG_RUNTIME_DIR", (folder.path() / "runtime").string()}};
+    }
+};
+
 // The app on the test desktop, with a home of its own, once its icon is in the tray.
 class DesktopApp {
 public:
     DesktopApp() {
-        std::filesystem::create_directories(home.path() / "runtime");
-        std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
-        app.emplace(std::vector<std::string>{QUILLSWAY_COMPUTER}, terminal());
+        app.emplace(std::vector<std::string>{QUILLSWAY_COMPUTER}, home.terminal());
         // The icon is a small window of the app's inside the tray's strip. A loaded machine takes
         // long to start the app; only a failure waits the whole bound.
         icon = within<Geometry>(60s, [] {
@@ -91,16 +120,6 @@ public:
         // Its output is read to the end, so that it never waits on it while it quits.
         app->signal(SIGTERM);
         app->readAll(30s);
-    }
-
-    // As a person starts the app on this desktop.
-    ChildProcess::Terminal terminal() const {
-        ChildProcess::Terminal terminal{
-            {"DISPLAY=" + std::string(testDisplay()), "PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
-             "XDG_CONFIG_HOME=" + (home.path() / "config").string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
-             "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string()}};
-        for (auto& option : test::sanitizerOptions()) terminal.environment.push_back(std::move(option));
-        return terminal;
     }
 
     // A window the server maps may not have its size yet (width 0 on a loaded machine): the
@@ -120,7 +139,7 @@ public:
                    : std::nullopt;
     }
 
-    TemporaryFolder home;
+    UserHome home;
     std::optional<ChildProcess> app;
     std::optional<Geometry> icon;
 };
@@ -161,11 +180,46 @@ TEST(Tray, ASecondStartOpensTheRunningOnesPanel) {
     ASSERT_TRUE(desktop.icon) << desktop.app->readAll(1s);
     EXPECT_FALSE(DesktopApp::panel());
 
-    ChildProcess second({QUILLSWAY_COMPUTER}, desktop.terminal());
+    ChildProcess second({QUILLSWAY_COMPUTER}, desktop.home.terminal());
     const auto printed = second.readAll(30s);
     EXPECT_EQ(second.wait(), 0) << printed;
     EXPECT_NE(printed.find("already runs (process "), std::string::npos) << printed;
     EXPECT_TRUE(within<Geometry>(10s, DesktopApp::panel)) << desktop.app->readAll(1s);
+}
+
+// Started from the menu while it runs in a terminal or as a service, the app has no panel to
+// open: a dialog and its output say where the running one is, and it is done.
+TEST(Tray, ASecondStartFromTheDesktopSaysWhereTheHeadlessOneRuns) {
+    QUILLSWAY_REQUIRE_SERVICE(testDisplay() != nullptr, "the test desktop");
+    for (const bool inTerminal : {true, false}) {
+        SCOPED_TRACE(inTerminal ? "in a terminal" : "as a service");
+        UserHome home;
+        const std::vector<std::string> headless{QUILLSWAY_COMPUTER, "--headless"};
+        std::optional<ChildProcess> first;
+        if (inTerminal) {
+            first.emplace(headless, home.terminal());
+        } else {
+            first.emplace(headless, home.service());
+        }
+        ASSERT_TRUE(first->waitForOutput("status: ")) << first->output();
+
+        ChildProcess second({QUILLSWAY_COMPUTER}, home.terminal());
+        // The dialog is the only window by the app's name: the headless one shows none.
+        const auto dialog = within<std::string>(30s, [] {
+            const auto found = xdotool({"search", "--onlyvisible", "--name", "^Quillsway$"});
+            return found.empty() ? std::nullopt : std::optional(found.substr(0, found.find('\n')));
+        });
+        ASSERT_TRUE(dialog) << second.readAll(1s);
+        xdotool({"windowactivate", "--sync", *dialog, "key", "Return"});
+        const auto printed = second.readAll(30s);
+        EXPECT_EQ(second.wait(), 0) << printed;
+        EXPECT_NE(
+            printed.find(inTerminal ? "already runs in the terminal /dev/pts/" : "already runs without a terminal"),
+            std::string::npos)
+            << printed;
+        first->signal(SIGTERM);
+        first->readAll(30s);
+    }
 }
 
 } // namespace

@@ -12,13 +12,16 @@ Window {
     signal quitRequested
 
     readonly property bool framed: mode === "window"
+    // Rounded only where the corners outside the curve show the desktop, not black.
+    property bool translucent: true
+    readonly property bool rounded: !framed && translucent
     // The content's size, never taller than the screen's free area: beyond that it scrolls.
     readonly property int fittedWidth: view.implicitWidth + 2
     readonly property int fittedHeight: Math.min(view.implicitHeight + 2, Screen.desktopAvailableHeight)
 
     title: "Quillsway"
     flags: framed ? Qt.Window : (mode === "popup" ? Qt.Tool | Qt.FramelessWindowHint : Qt.FramelessWindowHint)
-    color: framed ? Theme.background : "transparent"
+    color: rounded ? "transparent" : Theme.background
 
     // A window manager holds a window within its size hints, so the hints let go before the
     // size changes and hold the new size after; bound to the size, they would keep the first.
@@ -41,6 +44,9 @@ Window {
     onActiveChanged: if (mode === "popup" && !active) window.hide()
     onClosing: if (framed) window.quitRequested()
 
+    AppShortcuts {
+        onQuitRequested: window.quitRequested()
+    }
     Shortcut {
         sequence: "Escape"
         enabled: !window.framed
@@ -50,7 +56,7 @@ Window {
 
     Rectangle {
         anchors.fill: parent
-        radius: window.framed ? 0 : 14
+        radius: window.rounded ? 14 : 0
         color: Theme.background
         border.width: window.framed ? 0 : 1
         border.color: Theme.separator
@@ -67,6 +73,9 @@ Window {
             clip: contentHeight > height
             interactive: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
+            readonly property FocusScroller focusScroller: FocusScroller {
+                flickable: scroller
+            }
             ScrollBar.vertical: ScrollBar {
                 policy: scroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }

@@ -9,10 +9,10 @@ QtObject {
     readonly property color red: Qt.rgba(0.96, 0.33, 0.36, 1)
     readonly property color green: Qt.rgba(0.35, 0.82, 0.52, 1)
 
-    // Text in amber or red: the fixed colours on dark themes, deepened on light ones where the
-    // fixed colours are too faint to read as text.
-    readonly property color amberText: dark ? amber : Qt.darker(amber, 1.45)
-    readonly property color redText: dark ? red : Qt.darker(red, 1.2)
+    // Text in amber or red: deepened on light themes and red paled on dark ones, so that each
+    // reads at 4.5:1 on the boxes and buttons it sits on.
+    readonly property color amberText: dark ? amber : Qt.darker(amber, 2.1)
+    readonly property color redText: dark ? Qt.tint(red, Qt.rgba(1, 1, 1, 0.5)) : Qt.darker(red, 1.35)
 
     readonly property SystemPalette system: SystemPalette {
         colorGroup: SystemPalette.Active
@@ -20,7 +20,6 @@ QtObject {
     readonly property color background: system.window
     readonly property color primary: system.windowText
     readonly property color secondary: fade(system.windowText, 0.62)
-    readonly property color tertiary: fade(system.windowText, 0.42)
     readonly property color quaternary: fade(system.windowText, 0.16)
     readonly property color separator: fade(system.windowText, 0.15)
     readonly property bool dark: system.window.hslLightness < 0.5
