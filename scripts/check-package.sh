@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks a Debian package of Quillsway as a person would meet it: lintian finds no error or warning,
-# apt-get installs it, both programs answer from /usr/bin, the desktop entry, metainfo and
+# apt-get installs it, both programs answer from /usr/bin, the desktop face renders, the desktop entries, metainfo and
 # user unit pass their own tools' checks, and apt-get removes it again, leaving nothing.
 # Run as root (or with sudo); the package must not be installed already.
 set -euo pipefail
@@ -28,9 +28,16 @@ echo "-- run"
 /usr/bin/quillsway-computer --help | grep -F "/usr/share/doc/quillsway/granting-input.md"
 /usr/bin/quillsway-pad --help >/dev/null
 man -w quillsway-computer quillsway-pad
+# The desktop face, which the command becomes where a display is used, renders its views offscreen.
+shots=$(mktemp -d)
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$shots" XDG_CONFIG_HOME="$shots/config" XDG_DATA_HOME="$shots/data" \
+  QUILLSWAY_SCREENSHOT_DIR="$shots" /usr/bin/quillsway-computer 2>/dev/null
+test -s "$shots/menu_idle.png"
+rm -rf "$shots"
 
 echo "-- validate"
-desktop-file-validate /usr/share/applications/org.quillsway.Computer.desktop
+desktop-file-validate /usr/share/applications/org.quillsway.Computer.desktop \
+  /usr/share/applications/org.quillsway.Computer.DesktopFace.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.quillsway.Computer.metainfo.xml
 unit=/usr/lib/systemd/user/quillsway-computer.service
 if command -v systemd-analyze >/dev/null; then

@@ -105,6 +105,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Reads the output (standard and error) until it contains `text`, the output ends or time is up.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
