@@ -14,7 +14,9 @@ namespace quillsway {
 
 // A slow path on loopback, a stand-in for Wi-Fi: forwards each connection made
 // to it on to `target` from `source`, holding every chunk back by `delay` in
-// each direction. Runs on `io`; destroy it only with `io` stopped.
+// each direction. The onward connection is made `delay` late too, so the
+// target sees it and its first bytes together, as over a real path. Runs on
+// `io`; destroy it only with `io` stopped.
 class DelayingRelay {
 public:
     DelayingRelay(asio::io_context& io, asio::ip::tcp::endpoint target, std::string source,
@@ -54,6 +56,7 @@ private:
         asio::ip::tcp::socket outbound;
         Direction toTarget;
         Direction toClient;
+        bool connected = false;
     };
 
     void accept() {
@@ -61,12 +64,18 @@ private:
             if (error) return;
             auto pair = std::make_shared<Pair>(io_);
             pair->inbound = std::move(socket);
-            pair->outbound.open(target_.protocol());
-            pair->outbound.bind({source_, 0});
-            pair->outbound.async_connect(target_, [this, pair](const asio::error_code& failed) {
-                if (failed) return;
-                pump(pair, pair->inbound, pair->outbound, pair->toTarget);
-                pump(pair, pair->outbound, pair->inbound, pair->toClient);
+            pump(pair, pair->inbound, pair->outbound, pair->toTarget);
+            pair->toTarget.timer.expires_after(delay_);
+            pair->toTarget.timer.async_wait([this, pair](const asio::error_code& cancelled) {
+                if (cancelled) return;
+                pair->outbound.open(target_.protocol());
+                pair->outbound.bind({source_, 0});
+                pair->outbound.async_connect(target_, [this, pair](const asio::error_code& failed) {
+                    if (failed) return;
+                    pair->connected = true;
+                    send(pair, pair->outbound, pair->toTarget);
+                    pump(pair, pair->outbound, pair->inbound, pair->toClient);
+                });
             });
             pairs_.push_back(pair);
             accept();
@@ -92,7 +101,7 @@ private:
 
     // Writes what is due in order, one chunk at a time.
     void send(const std::shared_ptr<Pair>& pair, asio::ip::tcp::socket& to, Direction& direction) {
-        if (direction.writing || direction.due.empty()) return;
+        if (direction.writing || direction.due.empty() || !pair->connected) return;
         direction.writing = true;
         direction.timer.expires_at(direction.due.front().first);
         // Writes even when cancelled: the closed socket ends the write at once.
