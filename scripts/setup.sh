@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libssl-dev openssl rapidjson-dev liburiparser-dev libqrencode-dev
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon iproute2
-  libx11-dev libxtst-dev libxrandr-dev xvfb x11-utils x11-xserver-utils
+  libx11-dev libx11-xcb-dev libxtst-dev libxrandr-dev xvfb x11-utils x11-xserver-utils
   libwayland-dev wayland-protocols libxkbcommon-dev sway plasma-wayland-protocols
   kwin-wayland mutter  # tests only: a headless KDE Plasma and GNOME
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-wayland fonts-dejavu-core

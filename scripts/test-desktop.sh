@@ -5,9 +5,9 @@
 # three are up; stopping the script's pid stops all three. Run it where its clients run
 # (inside the test namespace): Xvfb there is found by its abstract socket.
 set -euo pipefail
+source "$(dirname "$0")/test-session-lib.sh"
 folder=$1
-mkdir -p "$folder"
-chmod 700 "$folder"
+private_folder "$folder"
 
 pids=()
 stop() {
@@ -20,7 +20,7 @@ trap 'exit 0' TERM INT
 
 Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp -noreset 3>"$folder/number" &
 pids+=($!)
-for _ in $(seq 100); do [[ -s "$folder/number" ]] && break; sleep 0.1; done
+poll 100 test -s "$folder/number" || true
 export DISPLAY=":$(head -n1 "$folder/number")"
 xdpyinfo >/dev/null
 
@@ -33,10 +33,7 @@ pids+=($!)
 
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 tray_ready() { [[ -n $(xdotool search --classname '^trayer$' 2>/dev/null) ]]; }
-for _ in $(seq 100); do
-  wm_ready && tray_ready && break
-  sleep 0.1
-done
-wm_ready && tray_ready
+desktop_ready() { wm_ready && tray_ready; }
+poll 100 desktop_ready
 echo "$DISPLAY" >"$folder/display"
 wait

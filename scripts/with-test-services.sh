@@ -10,37 +10,35 @@
 # manager and a tray host (scripts/test-desktop.sh) the tests of the desktop face.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
-
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+source "$scripts/test-session-lib.sh"
 
 namespace="quillsway-test-$$"
 workdir=$(mktemp -d /tmp/quillsway-services.XXXXXX)
 chmod 755 "$workdir"
 bus_address="unix:path=$workdir/system_bus_socket"
-dbus_pid=""
-avahi_pid=""
-xvfb_pid=""
-compositor_pid=""
-kde_pid=""
-gnome_pid=""
-desktop_pid=""
+# In the order they started; stopped in reverse.
+pids=()
 
 cleanup() {
   set +e
-  for pid in $desktop_pid $gnome_pid $kde_pid $compositor_pid $xvfb_pid $avahi_pid $dbus_pid; do
-    "${sudo[@]}" kill "$pid" 2>/dev/null
-    for _ in $(seq 50); do "${sudo[@]}" kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    "${sudo[@]}" kill "${pids[i]}" 2>/dev/null
+    for _ in $(seq 50); do "${sudo[@]}" kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
   done
   "${sudo[@]}" ip netns delete "$namespace" 2>/dev/null
   "${sudo[@]}" rm -rf "$workdir"
 }
 trap cleanup EXIT
 
-# Polls `check` (a function) for up to 10 s while the service's process lives; a service
-# that does not come up ends the run with its log.
-wait_until_ready() {
-  local name=$1 pid=$2 log=$3 check=$4
+# Starts COMMAND in the background with its output in $workdir/NAME.log and polls `check` (a
+# function) for up to 10 s while it lives; a service that does not come up ends the run with
+# its log.
+start_service() {
+  local name=$1 check=$2 log="$workdir/$1.log"
+  shift 2
+  "$@" >"$log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
   for _ in $(seq 100); do
     "$check" && return 0
     "${sudo[@]}" kill -0 "$pid" 2>/dev/null || break
@@ -85,21 +83,18 @@ CONF
 "${sudo[@]}" ip -n "$namespace" link set lo up
 
 "${sudo[@]}" dbus-daemon --config-file="$workdir/bus.conf" --fork --print-pid >"$workdir/dbus.pid"
-dbus_pid=$(head -n1 "$workdir/dbus.pid")
+pids+=("$(head -n1 "$workdir/dbus.pid")")
 
 # The daemon's pid file and socket live in a folder of its own (a private
 # mount), so it never meets another avahi-daemon's.
-"${sudo[@]}" env DBUS_SYSTEM_BUS_ADDRESS="$bus_address" ip netns exec "$namespace" \
-  unshare --mount sh -c 'mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon &&
-    exec avahi-daemon --no-chroot --no-drop-root -f "$1"' sh "$workdir/avahi-daemon.conf" \
-  >"$workdir/avahi.log" 2>&1 &
-avahi_pid=$!
-
 avahi_ready() {
   dbus-send --bus="$bus_address" --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Avahi 2>/dev/null | grep -q 'boolean true'
 }
-wait_until_ready avahi-daemon "$avahi_pid" "$workdir/avahi.log" avahi_ready
+start_service avahi-daemon avahi_ready \
+  "${sudo[@]}" env DBUS_SYSTEM_BUS_ADDRESS="$bus_address" ip netns exec "$namespace" \
+  unshare --mount sh -c 'mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon &&
+    exec avahi-daemon --no-chroot --no-drop-root -f "$1"' sh "$workdir/avahi-daemon.conf"
 
 # Xvfb picks a free display number itself and writes it once it accepts clients.
 # It runs inside the namespace: -displayfd takes no lock file, so an Xvfb a test
@@ -107,29 +102,24 @@ wait_until_ready avahi-daemon "$avahi_pid" "$workdir/avahi.log" avahi_ready
 # namespace's own abstract socket space, or it would take the number and its
 # socket path too. Clients there find this one by that abstract socket even
 # when another run's Xvfb replaces the path in /tmp/.X11-unix.
-"${sudo[@]}" ip netns exec "$namespace" sh -c \
-  'exec Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset 3>"$1"' sh "$workdir/display" \
-  >"$workdir/xvfb.log" 2>&1 &
-xvfb_pid=$!
 xvfb_ready() {
   [[ -s "$workdir/display" ]] &&
     "${sudo[@]}" ip netns exec "$namespace" xdpyinfo -display ":$(head -n1 "$workdir/display")" >/dev/null 2>&1
 }
-wait_until_ready Xvfb "$xvfb_pid" "$workdir/xvfb.log" xvfb_ready
+start_service Xvfb xvfb_ready "${sudo[@]}" ip netns exec "$namespace" sh -c \
+  'exec Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp -noreset 3>"$1"' sh "$workdir/display"
 display=":$(head -n1 "$workdir/display")"
 
 # Without sway the Wayland tests skip, or fail under CI.
 wayland=()
 if command -v sway >/dev/null; then
-  "$scripts/test-compositor.sh" "$workdir/compositor" >"$workdir/compositor.log" 2>&1 &
-  compositor_pid=$!
   # Ready once both of its outputs are there.
   sway_ready() {
     local ipc
     ipc=$("${sudo[@]}" sh -c 'ls "$1"/sway-ipc.*.sock' sh "$workdir/compositor" 2>/dev/null) || return 1
     [[ $("${sudo[@]}" swaymsg -s "$ipc" -t get_outputs 2>/dev/null | grep -c '"name": "HEADLESS-') == 2 ]]
   }
-  wait_until_ready sway "$compositor_pid" "$workdir/compositor.log" sway_ready
+  start_service sway sway_ready "$scripts/test-compositor.sh" "$workdir/compositor"
   wayland=(QUILLSWAY_TEST_WAYLAND_DISPLAY="$workdir/compositor/wayland-1"
            QUILLSWAY_TEST_COMPOSITOR="$scripts/test-compositor.sh")
 fi
@@ -137,10 +127,8 @@ fi
 # Without kwin_wayland the KDE tests skip, or fail under CI.
 kde=()
 if command -v kwin_wayland >/dev/null; then
-  "$scripts/test-kde.sh" "$workdir/kde" >"$workdir/kde.log" 2>&1 &
-  kde_pid=$!
   kde_ready() { "${sudo[@]}" test -S "$workdir/kde/wayland-kde"; }
-  wait_until_ready kwin_wayland "$kde_pid" "$workdir/kde.log" kde_ready
+  start_service kwin_wayland kde_ready "$scripts/test-kde.sh" "$workdir/kde"
   kde=(QUILLSWAY_TEST_KDE_DISPLAY="$workdir/kde/wayland-kde"
        QUILLSWAY_TEST_KDE_APPLICATIONS="$workdir/kde/home/.local/share/applications")
 fi
@@ -148,20 +136,17 @@ fi
 # Without mutter the GNOME tests skip, or fail under CI.
 gnome=()
 if command -v mutter >/dev/null; then
-  "$scripts/test-gnome.sh" "$workdir/gnome" >"$workdir/gnome.log" 2>&1 &
-  gnome_pid=$!
   gnome_ready() { "${sudo[@]}" test -S "$workdir/gnome/wayland-gnome"; }
-  wait_until_ready mutter "$gnome_pid" "$workdir/gnome.log" gnome_ready
+  start_service mutter gnome_ready "$scripts/test-gnome.sh" "$workdir/gnome"
   gnome=(QUILLSWAY_TEST_GNOME_DISPLAY="$workdir/gnome/wayland-gnome")
 fi
 
 # Without openbox and trayer the desktop tests skip, or fail under CI.
 desktop=()
 if command -v openbox >/dev/null && command -v trayer >/dev/null; then
-  "${sudo[@]}" ip netns exec "$namespace" "$scripts/test-desktop.sh" "$workdir/desktop" >"$workdir/desktop.log" 2>&1 &
-  desktop_pid=$!
   desktop_ready() { "${sudo[@]}" test -s "$workdir/desktop/display"; }
-  wait_until_ready "the test desktop" "$desktop_pid" "$workdir/desktop.log" desktop_ready
+  start_service test-desktop desktop_ready \
+    "${sudo[@]}" ip netns exec "$namespace" "$scripts/test-desktop.sh" "$workdir/desktop"
   desktop=(QUILLSWAY_TEST_DESKTOP_DISPLAY="$("${sudo[@]}" cat "$workdir/desktop/display")")
 fi
 

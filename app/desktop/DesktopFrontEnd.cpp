@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 
 namespace quillsway {
 namespace {} // namespace
@@ -104,6 +105,7 @@ void DesktopFrontEnd::openSettings() {
         connect(settings_, &QWindow::visibleChanged, settings_, [window = settings_.data()](bool visible) {
             if (!visible) window->deleteLater();
         });
+        connect(settings_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     }
     settings_->show();
     settings_->raise();
@@ -131,6 +133,11 @@ void DesktopFrontEnd::showApprovalPrompt() {
     // The panel's buttons answer too, and the first answer wins: the dialog must not block them.
     prompt_->setWindowModality(Qt::NonModal);
     prompt_->setAttribute(Qt::WA_DeleteOnClose);
+    // The keys the views' windows answer, answered here too: the dialog is a window of the app.
+    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+.")), prompt_), &QShortcut::activated, &model_,
+            &AppModel::stopAllInput);
+    connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), prompt_), &QShortcut::activated, this,
+            &DesktopFrontEnd::quitRequested);
     connect(prompt_, &QMessageBox::buttonClicked, this, [this, approve](QAbstractButton* button) {
         prompted_.reset();
         model_.answerApprovalPrompt(button == approve);

@@ -97,8 +97,8 @@ QString ViewFunctions::mappingSummary(const MappingValue& mapping, const QList<D
 QString ViewFunctions::displaySummary(const DisplayValue& display) {
     const auto& frame = display.frame;
     auto text =
-        tr("%1,%2 %3\u00D7%4 pt @%5x")
-            .arg(whole(frame.x()), whole(frame.y()), whole(frame.width()), whole(frame.height()), whole(display.scale));
+        tr("%1\u00D7%2 pixels at %3,%4, scale %5")
+            .arg(whole(frame.width()), whole(frame.height()), whole(frame.x()), whole(frame.y()), whole(display.scale));
     if (display.isMain) text += tr(" \u00B7 main");
     return text;
 }
@@ -108,7 +108,7 @@ QString ViewFunctions::milliseconds(const QVariant& value) {
     return tr("%1 ms").arg(value.toDouble(), 0, 'f', 2);
 }
 
-QString ViewFunctions::yesNo(bool value) { return value ? tr("yes") : tr("no"); }
+QString ViewFunctions::yesNo(bool value) { return value ? tr("Yes") : tr("No"); }
 
 QString ViewFunctions::shortID(const QString& uuid) { return uuid.left(8).toUpper(); }
 

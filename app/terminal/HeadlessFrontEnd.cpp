@@ -1,5 +1,6 @@
 #include "terminal/HeadlessFrontEnd.hpp"
 
+#include "commandline/CommandLine.hpp"
 #include "model/QRCodeMatrix.hpp"
 #include "model/ViewTexts.hpp"
 
@@ -19,19 +20,6 @@ namespace {
 
 // A person types a few words; anything longer is not a command.
 constexpr std::size_t maximumLineLength = 1024;
-
-std::vector<std::string_view> wordsOf(std::string_view line) {
-    std::vector<std::string_view> words;
-    while (!line.empty()) {
-        const auto start = line.find_first_not_of(" \t\r");
-        if (start == std::string_view::npos) break;
-        line.remove_prefix(start);
-        const auto end = line.find_first_of(" \t\r");
-        words.push_back(line.substr(0, end));
-        line = end == std::string_view::npos ? std::string_view() : line.substr(end);
-    }
-    return words;
-}
 
 std::optional<bool> onOff(std::string_view word) {
     if (word == "on") return true;
@@ -170,16 +158,10 @@ void HeadlessFrontEnd::readInput() {
 }
 
 bool HeadlessFrontEnd::answerPrompt(std::string_view word) {
-    bool approve;
-    if (word == "y" || word == "yes") {
-        approve = true;
-    } else if (word.empty() || word == "n" || word == "no") {
-        approve = false;
-    } else {
-        return false;
-    }
+    const auto approve = CommandLine::answer(word);
+    if (!approve) return false;
     promptOpen_ = false;
-    if (!model_.answerApprovalPrompt(approve)) {
+    if (!model_.answerApprovalPrompt(*approve)) {
         print(tr("The pairing request is no longer waiting; nothing to answer.\n"));
     }
     return true;
@@ -331,20 +313,22 @@ std::span<const HeadlessFrontEnd::Command> HeadlessFrontEnd::commands() {
 }
 
 void HeadlessFrontEnd::execute(std::string_view line) {
-    const auto words = wordsOf(line);
+    const auto words = CommandLine::words(line);
     if (promptOpen_ && answerPrompt(words.empty() ? std::string_view() : words[0])) return;
-    if (words.empty()) return;
     const auto all = commands();
-    const auto command = std::find_if(all.begin(), all.end(), [&](const Command& c) { return c.name == words[0]; });
-    if (command == all.end()) {
-        return print(tr("Unknown command %1; type help for the list.\n").arg(quoted(std::string(words[0]))));
+    const auto reading = CommandLine::read(words, all);
+    if (const auto* unknown = std::get_if<CommandLine::Unknown>(&reading)) {
+        return print(tr("Unknown command %1; type help for the list.\n").arg(quoted(std::string(unknown->name))));
     }
-    const auto name = QString::fromUtf8(command->name.data(), static_cast<qsizetype>(command->name.size()));
-    if (!command->arguments) {
-        if (words.size() != 1) return print(tr("%1 takes no arguments.\n").arg(name));
-        command->run(*this, {});
-    } else if (words.size() != 2 || !command->run(*this, words[1])) {
-        printUsage(*command);
+    if (const auto* misused = std::get_if<CommandLine::Misused>(&reading)) {
+        const auto& command = all[misused->command];
+        if (command.arguments) return printUsage(command);
+        return print(tr("%1 takes no arguments.\n")
+                         .arg(QString::fromUtf8(command.name.data(), static_cast<qsizetype>(command.name.size()))));
+    }
+    if (const auto* call = std::get_if<CommandLine::Call>(&reading)) {
+        const auto& command = all[call->command];
+        if (!command.run(*this, call->argument)) printUsage(command);
     }
 }
 

@@ -57,7 +57,8 @@ bool X11EventSink::connect() {
     // A lost connection is closed before its successor opens, so the two never mix.
     poster_.reset();
     querier_.reset();
-    auto poster = std::make_unique<X11Connection>(displayName_, [this] { markLost(); });
+    auto poster = std::make_unique<X11Connection>(
+        displayName_, [this] { markLost(); }, X11Connection::Use::sendOnly);
     auto querier = std::make_unique<X11Connection>(displayName_, [this] { markLost(); });
     if (!poster->isOpen() || !querier->isOpen()) return false;
     // Indexed by ModifierKey: shift, option, command, control.
@@ -95,7 +96,7 @@ void X11EventSink::post(const Event& event) {
     if (!connected_) return;
     std::visit([this](const auto& value) { postEvent(value); }, event);
     // Flushing never waits for the server, so a slow client cannot stall the session.
-    XFlush(poster_->display());
+    poster_->flush();
 }
 
 void X11EventSink::postEvent(const Motion& motion) { moveTo(motion.position); }
@@ -143,7 +144,8 @@ void X11EventSink::dropPartialScroll() {
     horizontal_ = {};
 }
 
-// Runs inside an Xlib call on either connection, with that connection's lock held.
+// Runs on the thread that noticed: inside an Xlib call on either connection, with that
+// connection's lock held, or in the poster's flush.
 void X11EventSink::markLost() {
     if (connected_.exchange(false)) Log::error("X11: the display connection is lost; input is no longer posted");
 }

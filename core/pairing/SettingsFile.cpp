@@ -253,7 +253,7 @@ Bytes SettingsFile::encode(const Entries& entries) {
     JsonWriter w(file);
     w.beginObject();
     for (const auto& [key, value] : entries) {
-        w.key(key);
+        w.textKey(key);
         std::visit(
             [&](const auto& v) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Bytes>) {

@@ -4,6 +4,7 @@
 
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -43,7 +44,37 @@ public:
     void endObject() { check(writer_.EndObject()); }
     void beginArray() { check(writer_.StartArray()); }
     void endArray() { check(writer_.EndArray()); }
-    void key(std::string_view name) { check(writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()))); }
+    // One of our own keys: ASCII letters, digits and underscores, which JSON carries as they
+    // are, so it is written without the escaping and UTF-8 checks any other text needs.
+    // Checked when made, at compile time.
+    class Name {
+    public:
+        consteval Name(const char* text) : text_(text) {
+            if (!isPlain(text_)) throw "a key of ours is plain ASCII";
+        }
+        std::string_view text() const { return text_; }
+
+    private:
+        friend class JsonWriter;
+        struct Checked {};
+        constexpr Name(std::string_view text, Checked) : text_(text) {}
+        std::string_view text_;
+    };
+
+    void key(Name name) {
+        char quoted[maxNameLength + 2];
+        quoted[0] = '"';
+        std::copy(name.text().begin(), name.text().end(), quoted + 1);
+        quoted[name.text().size() + 1] = '"';
+        check(writer_.RawValue(quoted, name.text().size() + 2, rapidjson::kStringType));
+    }
+    // A key that may be any text, escaped and checked like a value.
+    void textKey(std::string_view text) {
+        if (text.size() > rapidjson::SizeType(-1) ||
+            !writer_.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()))) {
+            throw Refused("a key is not valid UTF-8");
+        }
+    }
 
     void value(bool v) { check(writer_.Bool(v)); }
     void value(std::int64_t v) { check(writer_.Int64(v)); }
@@ -73,16 +104,18 @@ public:
     template <FieldRecord Record>
     void members(const Record& record) {
         static constexpr auto fields = Record::fields();
-        std::apply([&](const auto&... f) { (field(f.name, record.*f.member), ...); }, fields);
+        static_assert(std::apply([](const auto&... f) { return (isPlain(f.name) && ...); }, fields),
+                      "a record's keys are plain ASCII");
+        std::apply([&](const auto&... f) { (field(Name(f.name, Name::Checked{}), record.*f.member), ...); }, fields);
     }
 
     template <typename T>
-    void field(std::string_view name, const T& v) {
+    void field(Name name, const T& v) {
         key(name);
         value(v);
     }
     template <typename T>
-    void field(std::string_view name, const std::optional<T>& v) {
+    void field(Name name, const std::optional<T>& v) {
         if (v) field(name, *v);
     }
 
@@ -111,6 +144,14 @@ private:
     // leaves '/' unescaped.
     using Writer = rapidjson::Writer<BytesStream, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::MemoryPoolAllocator<>, rapidjson::kWriteValidateEncodingFlag>;
+
+    static constexpr std::size_t maxNameLength = 64;
+    static constexpr bool isPlain(std::string_view text) {
+        if (text.empty() || text.size() > maxNameLength) return false;
+        return std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        });
+    }
 
     static void check(bool ok) {
         if (!ok) throw Refused("JSON writer refused a value");

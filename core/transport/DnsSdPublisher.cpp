@@ -2,6 +2,7 @@
 
 #include "protocol/ProtocolVersion.hpp"
 #include "support/Log.hpp"
+#include "transport/ServiceTxt.hpp"
 
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
@@ -133,9 +134,7 @@ void DnsSdPublisher::registerService() {
             return;
         }
     }
-    const std::string version = "v=" + std::to_string(ProtocolVersion::major);
-    const std::string id = "id=" + service_->computerID.toString();
-    const AvahiStringListHandle txt(avahi_string_list_new(version.c_str(), id.c_str(), nullptr));
+    const auto txt = ServiceTxt::record(service_->computerID);
     const std::string type(ProtocolVersion::serviceType);
     int error = AVAHI_OK;
     for (int attempt = 0; attempt < maxLocalCollisions; ++attempt) {

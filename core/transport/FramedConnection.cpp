@@ -177,8 +177,11 @@ void FramedConnection::handshake() {
                                       }
                                       self.deadline_.cancel();
                                       self.open_ = true;
-                                      if (const char* identity =
-                                              SSL_get_psk_identity(self.link_->stream.native_handle())) {
+                                      SSL* ssl = self.link_->stream.native_handle();
+                                      // A session's records come many a second: the record buffers are
+                                      // kept rather than freed and made again for each one.
+                                      SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+                                      if (const char* identity = SSL_get_psk_identity(ssl)) {
                                           self.pskIdentity_ = identity;
                                       }
                                       self.receive();

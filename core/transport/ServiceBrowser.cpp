@@ -2,33 +2,15 @@
 
 #include "protocol/ProtocolVersion.hpp"
 #include "support/Log.hpp"
+#include "transport/ServiceTxt.hpp"
 
 #include <avahi-common/error.h>
-#include <avahi-common/strlst.h>
-
-#include <string_view>
 
 namespace quillsway {
 
 namespace {
 
 const std::string cannotBrowse = "Cannot look for computers on the network: ";
-
-// The value of a TXT key, read in place; absent when the key is missing or has
-// no value.
-std::optional<std::string_view> txtValue(AvahiStringList* txt, const char* key) {
-    AvahiStringList* item = avahi_string_list_find(txt, key);
-    if (item == nullptr) {
-        return std::nullopt;
-    }
-    const std::string_view entry(reinterpret_cast<const char*>(avahi_string_list_get_text(item)),
-                                 avahi_string_list_get_size(item));
-    const auto separator = entry.find('=');
-    if (separator == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return entry.substr(separator + 1);
-}
 
 bool sameList(const std::vector<DiscoveredService>& a, const std::vector<DiscoveredService>& b) {
     if (a.size() != b.size()) {
@@ -176,10 +158,9 @@ void ServiceBrowser::onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, Ava
         instance.settled = true;
         if (event == AVAHI_RESOLVER_FOUND) {
             instance.resolved = true;
-            const auto id = txtValue(txt, "id");
-            instance.computerID = id ? Uuid::parse(*id) : std::nullopt;
-            const auto version = txtValue(txt, "v");
-            instance.protocolMajor = version ? DiscoveredService::parseProtocolMajor(*version) : std::nullopt;
+            const auto hints = ServiceTxt::read(txt);
+            instance.computerID = hints.computerID;
+            instance.protocolMajor = hints.protocolMajor;
         } else {
             // Listed with what is known so far, possibly without hints.
             instance.resolver.reset();

@@ -96,8 +96,8 @@ TEST(ViewFunctions, MappingAndDisplayTextsNameTheDisplayOrSayItIsGone) {
     EXPECT_EQ(ViewFunctions::mappingSummary(MappingValue(), displays), "\u2014");
 
     // Fractions are dropped, not rounded.
-    EXPECT_EQ(ViewFunctions::displaySummary(displays[0]), "-1512,0 1512\u00D7982 pt @2x");
-    EXPECT_EQ(ViewFunctions::displaySummary(displays[1]), "0,0 1920\u00D71080 pt @1x \u00B7 main");
+    EXPECT_EQ(ViewFunctions::displaySummary(displays[0]), "1512\u00D7982 pixels at -1512,0, scale 2");
+    EXPECT_EQ(ViewFunctions::displaySummary(displays[1]), "1920\u00D71080 pixels at 0,0, scale 1 \u00B7 main");
     EXPECT_EQ(ViewFunctions::milliseconds(QVariant()), "\u2014");
     EXPECT_EQ(ViewFunctions::milliseconds(1.236), "1.24 ms");
 }

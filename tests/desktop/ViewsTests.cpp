@@ -80,6 +80,30 @@ protected:
         ASSERT_TRUE(button) << name.toStdString();
         QMetaObject::invokeMethod(button, "clicked");
     }
+    // The control the keys go to, by its own name or its nearest named enclosing item's.
+    static QString focusedName(QQuickWindow& window) {
+        for (auto* at = window.activeFocusItem(); at; at = at->parentItem()) {
+            if (!at->objectName().isEmpty()) return at->objectName();
+        }
+        return QStringLiteral("<nothing>");
+    }
+    static QRectF sceneRect(QQuickItem* target) {
+        return target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+    }
+    // Within the window and within every clipping item around it: a person can see it.
+    static bool inView(QQuickItem* target) {
+        const auto place = sceneRect(target);
+        const auto holds = [&place](const QRectF& area) { return area.adjusted(-0.5, -0.5, 0.5, 0.5).contains(place); };
+        for (auto* at = target->parentItem(); at; at = at->parentItem()) {
+            if (at->clip() && !holds(sceneRect(at))) return false;
+        }
+        return holds(QRectF(0, 0, target->window()->width(), target->window()->height()));
+    }
+    static void activate(QQuickWindow& window) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
     // Every text a person can see in the window.
     static QStringList visibleTexts(QQuickWindow& window) {
         QStringList texts;
@@ -203,7 +227,7 @@ TEST_F(Views, SessionControlsAndTheConnectedDeviceRow) {
     auto* displayRow = item(*diagnostics, "displayRow");
     ASSERT_TRUE(displayRow);
     EXPECT_EQ(displayRow->property("title").toString(), "Side");
-    EXPECT_EQ(displayRow->property("value").toString(), "1920,0 1280\u00D7800 pt @1x");
+    EXPECT_EQ(displayRow->property("value").toString(), "1280\u00D7800 pixels at 1920,0, scale 1");
 
     model.togglePause();
     ASSERT_TRUE(waitUntil([&] { return model.state() == SessionState::suspended; }));
@@ -246,10 +270,19 @@ TEST_F(Views, SettingsSpeakOfThisSystem) {
     permissions = {true, false};
     auto& model = start();
     model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+    // The words of the code that measures, not of the person who reads.
+    static const QRegularExpression jargon(
+        QStringLiteral("\\bpt\\b|p95|injector|\\bpeer\\b|\\bframes?\\b|extension|\\byes\\b|\\bno\\b|ADRs"));
     for (const auto& tab : QmlViews::settingsTabs()) {
         auto window = show(views->createSettings(tab));
         ASSERT_TRUE(window) << tab.toStdString();
-        expectLinuxWording(visibleTexts(*window));
+        const auto texts = visibleTexts(*window);
+        expectLinuxWording(texts);
+        for (const auto& text : texts) EXPECT_FALSE(jargon.match(text).hasMatch()) << text.toStdString();
+        if (tab == QLatin1String("general")) {
+            EXPECT_EQ(item(*window, "displayReachableRow")->property("value").toString(), "Yes");
+            EXPECT_EQ(item(*window, "inputExtensionRow")->property("value").toString(), "No");
+        }
     }
 }
 
@@ -359,6 +392,165 @@ TEST_F(Views, SettingsKeysSwitchTabsAndClose) {
         }
         QTest::keyClick(settings.get(), closing, closing == Qt::Key_W ? Qt::ControlModifier : Qt::NoModifier);
         EXPECT_FALSE(settings->isVisible()) << closing;
+    }
+}
+
+// The keys every window of the app answers, pressed in each: the panel (here the ordinary
+// window of a desktop without a tray), the settings and the approval dialog.
+TEST_F(Views, EveryWindowAnswersQuitAndTheEmergencyStop) {
+    auto& model = start();
+    DesktopFrontEnd desktop(model, *views);
+    int quits = 0;
+    QObject::connect(&desktop, &DesktopFrontEnd::quitRequested, [&quits] { ++quits; });
+    desktop.openSettings();
+    auto request = pairingRequest();
+    ASSERT_TRUE(waitUntil([&] { return desktop.approvalPrompt() && desktop.approvalPrompt()->isVisible(); }));
+
+    const auto pressIn = [](QQuickWindow* window) {
+        return [window](Qt::Key key) {
+            activate(*window);
+            QTest::keyClick(window, key, Qt::ControlModifier);
+        };
+    };
+    const struct {
+        const char* window;
+        std::function<void(Qt::Key)> press;
+    } windows[] = {
+        // The dialog first: the emergency stop ends the request it asks about.
+        {"approval dialog",
+         [prompt = desktop.approvalPrompt()](Qt::Key key) {
+             prompt->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(prompt));
+             QTest::keyClick(prompt, key, Qt::ControlModifier);
+         }},
+        {"panel", pressIn(desktop.panel())},
+        {"settings", pressIn(desktop.settings())},
+    };
+    for (const auto& window : windows) {
+        SCOPED_TRACE(window.window);
+        const int before = quits;
+        window.press(Qt::Key_Q);
+        EXPECT_EQ(quits, before + 1);
+
+        model.setInputEnabled(true);
+        window.press(Qt::Key_Period);
+        EXPECT_TRUE(waitUntil([&] { return !model.inputEnabled(); }));
+    }
+    // The stop took the request away, and the dialog that asked about it.
+    EXPECT_TRUE(waitUntil([&] { return desktop.approvalPrompt() == nullptr; }));
+}
+
+// The Tab key in each window starts at the first control of what is shown, goes round every
+// control once and back the same way with Shift+Tab; each control it stops at is marked and
+// scrolled into view (the General tab is taller than its window, and at twice the scale so
+// is the panel).
+TEST_F(Views, TabGoesRoundTheShownControlsMarkingEachInView) {
+    permissions = {true, false};
+    auto& model = start();
+    model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+    ASSERT_TRUE(waitUntil([&] { return model.knownDevices().size() == 1; }));
+    const struct {
+        const char* window;
+        const char* first;
+    } cases[] = {
+        {"panel", "inputSwitch"},
+        {"general", "inputEnabled"},
+        {"devices", "unpair"},
+        // Nothing on it takes the keys: the tab bar does.
+        {"diagnostics", "tab_general"},
+    };
+    for (const auto& view : cases) {
+        SCOPED_TRACE(view.window);
+        const QString name = QString::fromLatin1(view.window);
+        auto window = show(name == QLatin1String("panel") ? views->createPanel(QmlViews::PanelMode::capture)
+                                                          : views->createSettings(name));
+        activate(*window);
+        QList<QQuickItem*> stops;
+        QStringList names;
+        for (int press = 0; press < 40; ++press) {
+            QTest::keyClick(window.get(), Qt::Key_Tab);
+            auto* focused = window->activeFocusItem();
+            ASSERT_TRUE(focused);
+            if (!stops.isEmpty() && focused == stops.front()) break;
+            stops.append(focused);
+            names.append(focusedName(*window));
+            auto* ring = item(focused, QStringLiteral("focusRing"));
+            ASSERT_TRUE(ring) << names.back().toStdString();
+            EXPECT_TRUE(ring->isVisible()) << names.back().toStdString();
+            EXPECT_TRUE(focused->isVisible() && inView(ring)) << names.back().toStdString();
+        }
+        ASSERT_FALSE(names.isEmpty());
+        EXPECT_EQ(names.front(), view.first) << names.join(' ').toStdString();
+
+        QList<QQuickItem*> back;
+        for (qsizetype press = 0; press < stops.size(); ++press) {
+            QTest::keyClick(window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+            back.prepend(window->activeFocusItem());
+            EXPECT_TRUE(inView(window->activeFocusItem())) << focusedName(*window).toStdString();
+        }
+        EXPECT_EQ(back, stops) << names.join(' ').toStdString();
+    }
+}
+
+// Every button centres its label, with a symbol or without, however wide it is laid out.
+TEST_F(Views, ButtonsCentreTheirLabels) {
+    permissions = {true, false};
+    auto& model = start();
+    model.deviceStore()->registerDevice(tabletID, "Pad", tabletKey);
+    auto panel = show(views->createPanel(QmlViews::PanelMode::capture));
+    auto general = show(views->createSettings(QStringLiteral("general")));
+    auto devices = show(views->createSettings(QStringLiteral("devices")));
+    ASSERT_TRUE(waitUntil([&] { return item(*devices, "unpair") != nullptr; }));
+
+    const auto offCentre = [](QQuickWindow& window) {
+        QStringList found;
+        for (auto* button : items(window.contentItem())) {
+            if (!button->inherits("QQuickButton") || !button->isVisible()) continue;
+            auto* label = item(button, QStringLiteral("buttonLabel"));
+            const auto name = button->property("text").toString();
+            if (!label) {
+                found.append(name + " has no label");
+                continue;
+            }
+            const auto off = sceneRect(label).center().x() - sceneRect(button).center().x();
+            if (std::abs(off) > 1) found.append(QStringLiteral("%1 off by %2").arg(name).arg(off));
+        }
+        return found;
+    };
+    const auto check = [&](QQuickWindow& window, int atLeast) {
+        // Labels settle once the window is laid out.
+        waitUntil([&] { return offCentre(window).isEmpty(); }, std::chrono::seconds(2));
+        EXPECT_EQ(offCentre(window), QStringList());
+        int buttons = 0;
+        for (auto* candidate : items(window.contentItem()))
+            buttons += candidate->inherits("QQuickButton") && candidate->isVisible();
+        EXPECT_GE(buttons, atLeast);
+    };
+    // The pair button spans the panel: a label at its start would show at once.
+    check(*panel, 6);
+    check(*general, 1);
+    check(*devices, 1);
+    auto request = pairingRequest();
+    check(*panel, 6);
+}
+
+// With no device the Devices tab's note stands in the middle of the window, however wide.
+TEST_F(Views, EmptyDevicesTabIsCentred) {
+    start();
+    auto window = show(views->createSettings(QStringLiteral("devices")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (const int width : {620, 900}) {
+        window->resize(width, window->height());
+        auto* empty = item(*window, "noDevices");
+        ASSERT_TRUE(empty);
+        const auto centred = [&] {
+            for (auto* text : items(empty)) {
+                if (text->inherits("QQuickText") && std::abs(sceneRect(text).center().x() - width / 2.0) > 1)
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(waitUntil(centred, std::chrono::seconds(2))) << width;
     }
 }
 

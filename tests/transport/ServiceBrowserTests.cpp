@@ -110,6 +110,7 @@ TEST_F(ServiceBrowserTest, TxtValuesAreTakenOnlyWhenWellFormed) {
         {{"v"}, std::nullopt, std::nullopt},
         {{"v=99999999999999999999"}, std::nullopt, std::nullopt},
         {{"v=1", "id=not-a-uuid"}, 1, std::nullopt},
+        {{"v=2", "v=3", "ID=" + id.toString()}, 2, id},
         {{}, std::nullopt, std::nullopt},
         {{"v=" + std::string(240, '1'), "id=" + std::string(240, 'A'), "x=" + std::string(250, 'y')},
          std::nullopt,

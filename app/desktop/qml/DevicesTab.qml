@@ -29,11 +29,17 @@ ColumnLayout {
             font.weight: Font.DemiBold
             Layout.alignment: Qt.AlignHCenter
         }
+        // Filling the width lets the column grow with the window: a layout of items that cannot
+        // grow keeps to its implicit width, off the window's centre.
         Text {
             text: qsTr("Use \u201CPair new tablet\u2026\u201D in the Quillsway panel to add one.")
             color: Theme.secondary
             font.pixelSize: Theme.body
-            Layout.alignment: Qt.AlignHCenter
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
         }
         Item {
             Layout.fillHeight: true
@@ -41,15 +47,20 @@ ColumnLayout {
     }
 
     ListView {
+        id: list
         objectName: "deviceList"
         visible: App.devices.count > 0
         Layout.fillWidth: true
         Layout.fillHeight: true
-        Layout.margins: 16
+        // The rows keep in from the list's edges the room their focus rings need.
+        Layout.margins: 12
         Layout.bottomMargin: 0
         clip: true
         model: App.devices
         spacing: 0
+        readonly property FocusScroller focusScroller: FocusScroller {
+            flickable: list
+        }
         delegate: Item {
             id: row
             required property int index
@@ -64,7 +75,8 @@ ColumnLayout {
             RowLayout {
                 id: content
                 anchors.verticalCenter: parent.verticalCenter
-                width: parent.width
+                x: 4
+                width: parent.width - 8
                 spacing: 10
                 Symbol {
                     name: "input-tablet"
@@ -96,7 +108,8 @@ ColumnLayout {
                     visible: row.connected
                     state: App.state
                 }
-                SmallButton {
+                SymbolButton {
+                    objectName: "unpair"
                     text: qsTr("Unpair")
                     destructive: true
                     onClicked: App.unpair(row.deviceID)

@@ -29,7 +29,7 @@ ScrollingPage {
             }
         }
         InfoRow {
-            title: qsTr("Peer")
+            title: qsTr("Tablet")
             value: App.peer.valid ? App.peer.name : "\u2014"
         }
         InfoRow {
@@ -46,15 +46,16 @@ ScrollingPage {
     FormSection {
         title: qsTr("Processing")
         InfoRow {
-            title: qsTr("p95 receive \u2192 injector")
+            objectName: "delayRow"
+            title: qsTr("Delay from network to pointer (95% of events within)")
             value: Views.milliseconds(snapshot.p95ProcessingMs)
         }
         InfoRow {
-            title: qsTr("Frames received / sent")
+            title: qsTr("Messages received / sent")
             value: (snapshot.framesReceived || 0) + " / " + (snapshot.framesSent || 0)
         }
         InfoRow {
-            title: qsTr("Rejected frames")
+            title: qsTr("Messages rejected")
             value: String(snapshot.rejectedFrames || 0)
         }
         InfoRow {
@@ -63,7 +64,7 @@ ScrollingPage {
         }
         InfoRow {
             objectName: "heldRow"
-            title: qsTr("Held buttons / modifiers")
+            title: qsTr("Buttons / modifier keys held down")
             value: App.heldButtons + " / " + App.heldModifiers
         }
     }
@@ -95,8 +96,8 @@ ScrollingPage {
             value: capture ? Views.yesNo(capture.pressure) + " / " + Views.yesNo(capture.tilt) : ""
         }
         InfoRow {
-            title: qsTr("Pressure injected into apps")
-            value: qsTr("no (see Docs/ADRs/0003)")
+            title: qsTr("Pressure passed on to apps")
+            value: Views.yesNo(false)
         }
     }
 }

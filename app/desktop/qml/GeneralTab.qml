@@ -18,6 +18,7 @@ ScrollingPage {
         footer: qsTr("Advertised via DNS-SD (Avahi) as \u201C_quillsway._tcp\u201D on the local network only. The service record contains the protocol version and an opaque installation ID \u2014 nothing else.")
 
         SwitchRow {
+            objectName: "inputEnabled"
             text: qsTr("Receive input from paired tablets")
             checked: App.inputEnabled
             onToggled: value => App.inputEnabled = value
@@ -34,6 +35,9 @@ ScrollingPage {
                 onTextEdited: tab.portText = text
                 onAccepted: App.preferredPort = Views.portValue(text)
                 Accessible.name: qsTr("Port (0 = automatic)")
+                FocusRing {
+                    shown: parent.activeFocus
+                }
             }
             Text {
                 objectName: "listening"
@@ -77,7 +81,7 @@ ScrollingPage {
                 color: Theme.primary
                 font.pixelSize: Theme.body
             }
-            SmallButton {
+            SymbolButton {
                 text: qsTr("How to grant access")
                 onClicked: App.permission.openGuide()
             }
@@ -93,8 +97,14 @@ ScrollingPage {
             font.pixelSize: Theme.caption
         }
         InfoRow {
-            title: qsTr("Display server connection / input extension")
-            value: Views.yesNo(App.permission.displayReachable) + " / " + Views.yesNo(App.permission.inputExtension)
+            objectName: "displayReachableRow"
+            title: qsTr("Connected to the display")
+            value: Views.yesNo(App.permission.displayReachable)
+        }
+        InfoRow {
+            objectName: "inputExtensionRow"
+            title: qsTr("Can post input")
+            value: Views.yesNo(App.permission.inputExtension)
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -119,7 +129,7 @@ ScrollingPage {
             Text {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: qsTr("The permission belongs to your display session, not to this program. If this still says \u201Cno\u201D, follow \u201CHow to grant access\u201D and check again.")
+                text: qsTr("The permission belongs to your display session, not to this program. If this still says \u201CNo\u201D, follow \u201CHow to grant access\u201D and check again.")
                 color: Theme.secondary
                 font.pixelSize: Theme.caption
             }

@@ -35,7 +35,7 @@ ColumnLayout {
         font.family: "monospace"
         font.pixelSize: Theme.caption
     }
-    SmallButton {
+    SymbolButton {
         objectName: "copyGuidePath"
         text: qsTr("Copy path")
         onClicked: {

@@ -30,7 +30,7 @@ Rectangle {
             Item {
                 Layout.fillWidth: true
             }
-            SmallButton {
+            SymbolButton {
                 text: qsTr("Cancel")
                 onClicked: App.cancelPairing()
             }
@@ -102,13 +102,13 @@ Rectangle {
         RowLayout {
             visible: hasRequest
             spacing: 6
-            SmallButton {
+            SymbolButton {
                 objectName: "approve"
                 text: qsTr("Approve")
                 prominent: true
                 onClicked: App.approvePairing()
             }
-            SmallButton {
+            SymbolButton {
                 objectName: "decline"
                 text: qsTr("Decline")
                 onClicked: App.declinePairing()

@@ -41,6 +41,9 @@ Window {
     onActiveChanged: if (mode === "popup" && !active) window.hide()
     onClosing: if (framed) window.quitRequested()
 
+    AppShortcuts {
+        onQuitRequested: window.quitRequested()
+    }
     Shortcut {
         sequence: "Escape"
         enabled: !window.framed
@@ -67,6 +70,9 @@ Window {
             clip: contentHeight > height
             interactive: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
+            readonly property FocusScroller focusScroller: FocusScroller {
+                flickable: scroller
+            }
             ScrollBar.vertical: ScrollBar {
                 policy: scroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }

@@ -13,6 +13,11 @@ ScrollView {
     ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
     contentWidth: availableWidth
 
+    // A property rather than a child: the view sizes its content from its only child.
+    readonly property FocusScroller focusScroller: FocusScroller {
+        flickable: page.contentItem
+    }
+
     ColumnLayout {
         id: column
         width: page.availableWidth - 32

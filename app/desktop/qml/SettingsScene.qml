@@ -6,6 +6,7 @@ import QtQuick.Window
 Window {
     id: window
     property alias selection: settings.selection
+    signal quitRequested
 
     title: qsTr("Quillsway Settings")
     minimumWidth: 560
@@ -14,6 +15,9 @@ Window {
     height: 480
     color: Theme.background
 
+    AppShortcuts {
+        onQuitRequested: window.quitRequested()
+    }
     Shortcut {
         sequences: ["Escape", StandardKey.Close]
         context: Qt.WindowShortcut

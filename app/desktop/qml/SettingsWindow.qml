@@ -20,51 +20,55 @@ Item {
         selection = tabs[(selectedIndex + by + tabs.length) % tabs.length].name
     }
 
-    ColumnLayout {
+    // The shown tab comes before the tab bar in the order the Tab key follows, so that it
+    // starts at the tab's first control; the bar is laid out above it all the same.
+    Rectangle {
         anchors.fill: parent
         anchors.margins: 20
-        spacing: 0
+        anchors.topMargin: 20 + bar.height
+        color: "transparent"
+        border.width: 1
+        border.color: Theme.separator
+        radius: 6
 
-        TabBar {
-            id: bar
-            Layout.alignment: Qt.AlignHCenter
+        StackLayout {
+            anchors.fill: parent
+            anchors.margins: 1
             currentIndex: root.selectedIndex
-            onCurrentIndexChanged: root.selection = root.tabs[currentIndex].name
-            Repeater {
-                model: root.tabs
-                TabButton {
-                    id: tabButton
-                    required property var modelData
-                    width: implicitWidth
-                    padding: 8
-                    leftPadding: 16
-                    rightPadding: 16
-                    contentItem: SymbolLabel {
-                        symbol: modelData.symbol
-                        text: modelData.label
-                        font.pixelSize: Theme.body
-                        color: tabButton.palette.buttonText
-                    }
-                }
+            GeneralTab {
+                shown: root.selectedIndex === 0
             }
+            DevicesTab {}
+            DiagnosticsTab {}
         }
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            color: "transparent"
-            border.width: 1
-            border.color: Theme.separator
-            radius: 6
-
-            StackLayout {
-                anchors.fill: parent
-                anchors.margins: 1
-                currentIndex: root.selectedIndex
-                GeneralTab {
-                    shown: root.selectedIndex === 0
+    }
+    TabBar {
+        id: bar
+        anchors.top: parent.top
+        anchors.topMargin: 20
+        anchors.horizontalCenter: parent.horizontalCenter
+        currentIndex: root.selectedIndex
+        onCurrentIndexChanged: root.selection = root.tabs[currentIndex].name
+        Repeater {
+            model: root.tabs
+            TabButton {
+                id: tabButton
+                required property var modelData
+                objectName: "tab_" + modelData.name
+                width: implicitWidth
+                padding: 8
+                leftPadding: 16
+                rightPadding: 16
+                focusPolicy: Qt.StrongFocus
+                contentItem: SymbolLabel {
+                    symbol: modelData.symbol
+                    text: modelData.label
+                    font.pixelSize: Theme.body
+                    color: tabButton.palette.buttonText
                 }
-                DevicesTab {}
-                DiagnosticsTab {}
+                FocusRing {
+                    anchors.margins: 2
+                }
             }
         }
     }

@@ -22,5 +22,7 @@ RowLayout {
         padding: 0
         onToggled: parent.toggled(checked)
         Accessible.name: label.text
+        focusPolicy: Qt.StrongFocus
+        FocusRing {}
     }
 }

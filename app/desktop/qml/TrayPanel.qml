@@ -17,17 +17,6 @@ Item {
     implicitWidth: 340
     implicitHeight: column.implicitHeight + 32
 
-    Shortcut {
-        sequence: "Ctrl+."
-        context: Qt.WindowShortcut
-        onActivated: App.stopAllInput()
-    }
-    Shortcut {
-        sequence: "Ctrl+Q"
-        context: Qt.WindowShortcut
-        onActivated: root.quitRequested()
-    }
-
     ColumnLayout {
         id: column
         x: 16
@@ -68,6 +57,8 @@ Item {
                 onToggled: App.inputEnabled = checked
                 Accessible.name: qsTr("Receive input")
                 padding: 0
+                focusPolicy: Qt.StrongFocus
+                FocusRing {}
             }
         }
 
@@ -102,11 +93,11 @@ Item {
                 }
                 RowLayout {
                     spacing: 6
-                    SmallButton {
+                    SymbolButton {
                         text: qsTr("Check again")
                         onClicked: App.permission.checkAgain()
                     }
-                    SmallButton {
+                    SymbolButton {
                         text: qsTr("How to grant access")
                         onClicked: App.permission.openGuide()
                     }
@@ -214,7 +205,7 @@ Item {
                         spacing: 6
                         Repeater {
                             model: Views.sessionActions(App.state)
-                            SmallButton {
+                            SymbolButton {
                                 required property string modelData
                                 objectName: modelData + "Button"
                                 text: ({ pause: qsTr("Pause"), resume: qsTr("Resume"), disconnect: qsTr("Disconnect") })[modelData]
@@ -252,27 +243,16 @@ Item {
             visible: App.pairingCode !== ""
             Layout.fillWidth: true
         }
-        Button {
-            id: pairButton
+        SymbolButton {
             objectName: "pairButton"
             visible: App.pairingCode === ""
             enabled: App.inputEnabled
             Layout.fillWidth: true
             implicitHeight: 32
+            symbol: "qrcode"
+            text: qsTr("Pair new tablet\u2026")
             font.pixelSize: Theme.body
             onClicked: App.startPairing()
-            contentItem: Item {
-                implicitHeight: pairLabel.implicitHeight
-                SymbolLabel {
-                    id: pairLabel
-                    anchors.centerIn: parent
-                    symbol: "qrcode"
-                    text: qsTr("Pair new tablet\u2026")
-                    font.pixelSize: Theme.body
-                    color: pairButton.palette.buttonText
-                    opacity: enabled ? 1 : 0.4
-                }
-            }
         }
 
         Divider {}
@@ -280,7 +260,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
-            SmallButton {
+            SymbolButton {
                 symbol: "preferences-system"
                 text: qsTr("Settings\u2026")
                 onClicked: root.settingsRequested()
@@ -288,7 +268,7 @@ Item {
             Item {
                 Layout.fillWidth: true
             }
-            SmallButton {
+            SymbolButton {
                 objectName: "stopAllInput"
                 symbol: "process-stop"
                 text: qsTr("Stop all input")
@@ -298,7 +278,7 @@ Item {
                 ToolTip.delay: 600
                 ToolTip.text: qsTr("Releases every held button and modifier, disconnects the tablet and disables input (Ctrl+.)")
             }
-            SmallButton {
+            SymbolButton {
                 text: qsTr("Quit")
                 onClicked: root.quitRequested()
             }
