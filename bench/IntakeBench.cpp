@@ -1,14 +1,24 @@
-// The listener under key-less load, over loopback. The listener and its owner
-// (an echo of every frame) run alone on this process's main thread, so
-// mallinfo2 (main arena) sees only their heap; every peer runs in a forked
-// child that takes one command at a time over a pipe:
+// The listener under key-less load. The listener and its owner (an echo of
+// every frame) run alone on this process's main thread, so mallinfo2 (main
+// arena) sees only their heap; every peer runs in a forked child that takes
+// one command at a time over a pipe:
 //   (a) tablet sessions (connect, handshake, one framed ping-pong) that
 //       succeed out of 30, with and without 50 key-less connects per second
 //       from 127.0.0.2;
 //   (b) heap per pending (unauthenticated) connection, silent or stalled in
 //       its first TLS record, beside the heap per established one;
 //   (c) heap after 10,000 silent sockets were opened and closed.
+// With --flood, instead: tablet sessions out of 30 and their median setup
+// time beside the quiet baseline of the same run, while key-less peers from
+// 1,000 addresses connect at up to 5,000 a second, silent or stalled inside
+// their first record, each held 1 s: over IPv4 (127.0.0-3.x, a quarter of
+// them in the tablet's /24) and IPv6 (one /64, the tablet's, or 1,000
+// /64s), and from one address. The tablet comes over a relay that holds
+// every chunk back 50 ms each way (a 100 ms round trip); the flood comes
+// straight. scripts/bench-intake-flood.sh runs it in a network namespace
+// whose loopback holds 2001:db8:100::/48.
 // Stops by itself; every wait is bounded.
+#include "testing/DelayingRelay.hpp"
 #include "transport/ConnectionFactory.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 
@@ -16,6 +26,8 @@
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +37,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,13 +57,18 @@ const SecureTransport::PSK tabletKey{"quillsway-dev-v1:6A1F0C2E-9D3B-4E5A-8F70-1
 constexpr int sessions = 30;
 constexpr int churnPerSecond = 50;
 constexpr auto churnHold = std::chrono::seconds(2);
+constexpr auto floodHold = std::chrono::seconds(1);
 // Sessions are spread out so that the churn runs through all of them, and
-// the churn starts first so that its address is at its cap from the start.
+// the churn starts first so that it is at its steady state from the start.
 constexpr auto sessionSpacing = std::chrono::milliseconds(100);
 constexpr auto churnLead = std::chrono::seconds(1);
-constexpr int pendingSample = 60; // below the listener's total cap, one per address
+constexpr auto sessionLimit = std::chrono::seconds(5);
+constexpr int pendingSample = 60; // below the listener's caps, one per address
 constexpr int establishedSample = 20;
 constexpr int floodSockets = 10'000;
+constexpr int floodAddresses = 1000;
+// Each way, on the tablet's path only: a 100 ms round trip.
+constexpr auto floodPathDelay = std::chrono::milliseconds(50);
 
 template <typename Predicate>
 bool runUntil(asio::io_context& io, Predicate done, Clock::duration limit) {
@@ -106,14 +125,65 @@ int silentSocket(const std::string& source, std::uint16_t port, bool startsRecor
 
 std::string sourceAddress(int index) { return "127.0.0." + std::to_string(2 + index % 250); }
 
+// Where a flood comes from: "one" (127.0.0.2), "v4" (1,000 addresses in
+// 127.0.0-3.x), "v6one" (1,000 in the tablet's /64), "v6many" (1,000 /64s).
+std::string floodSource(const std::string& sources, int index) {
+    const int i = index % floodAddresses;
+    char text[64];
+    if (sources == "v4") {
+        std::snprintf(text, sizeof text, "127.0.%d.%d", i / 250, 2 + i % 250);
+    } else if (sources == "v6one") {
+        std::snprintf(text, sizeof text, "2001:db8:100::%x", 0x1000 + i);
+    } else if (sources == "v6many") {
+        std::snprintf(text, sizeof text, "2001:db8:100:%x::1", 1 + i);
+    } else {
+        return "127.0.0.2";
+    }
+    return text;
+}
+
+// A non-blocking connect from `source`; -1 on failure.
+int startConnect(const std::string& source, const std::string& target, std::uint16_t port) {
+    sockaddr_storage local{}, remote{};
+    socklen_t length = 0;
+    const bool v6 = source.find(':') != std::string::npos;
+    if (v6) {
+        auto* from = reinterpret_cast<sockaddr_in6*>(&local);
+        auto* to = reinterpret_cast<sockaddr_in6*>(&remote);
+        from->sin6_family = to->sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, source.c_str(), &from->sin6_addr);
+        ::inet_pton(AF_INET6, target.c_str(), &to->sin6_addr);
+        to->sin6_port = htons(port);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* from = reinterpret_cast<sockaddr_in*>(&local);
+        auto* to = reinterpret_cast<sockaddr_in*>(&remote);
+        from->sin_family = to->sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &from->sin_addr);
+        ::inet_pton(AF_INET, target.c_str(), &to->sin_addr);
+        to->sin_port = htons(port);
+        length = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&remote), length) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class Peer {
 public:
     explicit Peer(std::uint16_t port) : port_(port) {}
 
     // One session: connect, handshake, ping, pong. Its duration, or absent.
-    std::optional<double> session(bool keepOpen) {
-        auto connection =
-            ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", port_), tabletKey, false, io_);
+    std::optional<double> session(bool keepOpen, std::optional<std::uint16_t> throughRelay = std::nullopt) {
+        auto connection = ConnectionFactory::connect(
+            *ConnectionFactory::endpoint("127.0.0.1", throughRelay.value_or(port_)), tabletKey, false, io_);
         bool ponged = false, ended = false;
         connection->setHandler([&](const FramedConnection::Event& event) {
             if (std::holds_alternative<FramedConnection::Event::Frame>(event.value)) ponged = true;
@@ -126,7 +196,7 @@ public:
         connection->start();
         connection->send(Bytes{'p', 'i', 'n', 'g'});
         runUntil(
-            io_, [&] { return ponged || ended; }, std::chrono::seconds(5));
+            io_, [&] { return ponged || ended; }, sessionLimit);
         const auto took = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
         if (keepOpen && ponged) {
             kept_.push_back(connection);
@@ -137,24 +207,59 @@ public:
         return ponged ? std::optional<double>(took) : std::nullopt;
     }
 
-    std::string sessions(bool churn) {
+    // Sessions out of 30 and their median time, the key-less connects made
+    // meanwhile by `load` (run on a thread of its own) and their rate. With a
+    // host, the tablet comes from that address over a slow path.
+    std::string sessions(const std::function<void(const std::atomic<bool>&)>& load,
+                         const std::optional<std::string>& host = std::nullopt) {
+        std::unique_ptr<DelayingRelay> relay;
+        if (host) {
+            relay = std::make_unique<DelayingRelay>(io_, asio::ip::tcp::endpoint(asio::ip::make_address(*host), port_),
+                                                    *host, floodPathDelay);
+        }
         std::atomic<bool> stop{false};
-        std::thread churner;
-        if (churn) {
-            churner = std::thread([&] { churnUntil(stop); });
+        std::thread loader;
+        churned_ = 0;
+        const auto begin = Clock::now();
+        if (load) {
+            loader = std::thread([&] { load(stop); });
             std::this_thread::sleep_for(churnLead);
         }
         std::vector<double> times;
         for (int i = 0; i < ::sessions; ++i) {
             const auto next = Clock::now() + sessionSpacing;
-            if (auto took = session(false)) times.push_back(*took);
+            if (auto took = session(false, relay ? std::optional(relay->port()) : std::nullopt)) {
+                times.push_back(*took);
+            }
             std::this_thread::sleep_until(next);
         }
         stop = true;
-        if (churner.joinable()) churner.join();
+        if (loader.joinable()) loader.join();
+        if (relay) {
+            runUntil(
+                io_, [] { return false; }, std::chrono::milliseconds(200));
+            io_.stop();
+            relay.reset();
+            io_.restart();
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         std::sort(times.begin(), times.end());
         const double median = times.empty() ? 0 : times[times.size() / 2];
-        return std::to_string(times.size()) + " " + std::to_string(median) + " " + std::to_string(churned_);
+        return std::to_string(times.size()) + " " + std::to_string(median) + " " + std::to_string(churned_) + " " +
+               std::to_string(churned_ / seconds);
+    }
+
+    std::string churnSessions(bool churn) {
+        if (!churn) return sessions({});
+        return sessions([this](const std::atomic<bool>& stop) { churnUntil(stop); });
+    }
+
+    std::string floodSessions(const std::string& host, const std::string& kind, const std::string& sources,
+                              int perSecond) {
+        if (kind == "quiet") return sessions({}, host);
+        return sessions(
+            [=, this](const std::atomic<bool>& stop) { floodUntil(stop, host, kind == "stalled", sources, perSecond); },
+            host);
     }
 
     std::string silent(int count, bool startsRecord) {
@@ -205,6 +310,51 @@ private:
         for (const auto& entry : held) ::close(entry.second);
     }
 
+    // Non-blocking connects from many addresses at `perSecond`, each held 1 s;
+    // stalled ones send the start of a record once connected.
+    void floodUntil(const std::atomic<bool>& stop, const std::string& target, bool stalled, const std::string& sources,
+                    int perSecond) {
+        const char recordStart[] = {0x16, 0x03, 0x01, 0x00, 0x50};
+        const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+        std::deque<std::pair<Clock::time_point, int>> held;
+        const auto begin = Clock::now();
+        long started = 0;
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = Clock::now();
+            const auto due = static_cast<long>(std::chrono::duration<double>(now - begin).count() * perSecond);
+            for (; started < due; ++started) {
+                const int fd = startConnect(floodSource(sources, static_cast<int>(started)), target, port_);
+                if (fd < 0) continue;
+                held.emplace_back(now, fd);
+                ++churned_;
+                if (stalled) {
+                    epoll_event event{};
+                    event.events = EPOLLOUT;
+                    event.data.fd = fd;
+                    ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+                }
+            }
+            std::array<epoll_event, 256> ready{};
+            int count = 0;
+            while ((count = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 0)) > 0) {
+                for (int i = 0; i < count; ++i) {
+                    const int fd = ready[static_cast<std::size_t>(i)].data.fd;
+                    if ((ready[static_cast<std::size_t>(i)].events & (EPOLLERR | EPOLLHUP)) == 0) {
+                        [[maybe_unused]] const auto written = ::write(fd, recordStart, sizeof recordStart);
+                    }
+                    ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+                }
+            }
+            while (!held.empty() && now - held.front().first > floodHold) {
+                ::close(held.front().second);
+                held.pop_front();
+            }
+        }
+        for (const auto& entry : held) ::close(entry.second);
+        ::close(poller);
+    }
+
     std::uint16_t port_;
     asio::io_context io_;
     std::vector<int> fds_;
@@ -220,9 +370,16 @@ private:
         std::istringstream words(line);
         std::string command;
         int argument = 0;
-        words >> command >> argument;
+        words >> command;
         std::string answer;
-        if (command == "sessions") answer = peer.sessions(argument != 0);
+        if (command == "flood") {
+            std::string host, kind, sources;
+            words >> host >> kind >> sources >> argument;
+            answer = peer.floodSessions(host, kind, sources, argument);
+        } else {
+            words >> argument;
+        }
+        if (command == "sessions") answer = peer.churnSessions(argument != 0);
         if (command == "silent") answer = peer.silent(argument, false);
         if (command == "stalled") answer = peer.silent(argument, true);
         if (command == "established") answer = peer.established(argument);
@@ -312,7 +469,52 @@ double kib(double bytes) { return bytes / 1024.0; }
 
 } // namespace
 
-int main() {
+// One line per run of the many-address flood, beside the quiet run of its family.
+void floodRuns(const std::function<std::string(const std::string&)>& ask, Listener& listener) {
+    struct Run {
+        const char* label;
+        const char* host;
+        const char* kind;
+        const char* sources;
+        int perSecond;
+    };
+    const Run runs[] = {
+        {"IPv4 quiet", "127.0.0.1", "quiet", "v4", 0},
+        {"IPv4, one address, silent", "127.0.0.1", "silent", "one", 200},
+        {"IPv4, 1,000 addresses, silent", "127.0.0.1", "silent", "v4", 2000},
+        {"IPv4, 1,000 addresses, silent", "127.0.0.1", "silent", "v4", 5000},
+        {"IPv4, 1,000 addresses, stalled in the first record", "127.0.0.1", "stalled", "v4", 5000},
+        {"IPv6 quiet", "2001:db8:100::1", "quiet", "v6one", 0},
+        {"IPv6, 1,000 addresses in the tablet's /64, silent", "2001:db8:100::1", "silent", "v6one", 5000},
+        {"IPv6, 1,000 addresses in the tablet's /64, stalled", "2001:db8:100::1", "stalled", "v6one", 5000},
+        {"IPv6, 1,000 /64s, silent", "2001:db8:100::1", "silent", "v6many", 5000},
+        {"IPv6, 1,000 /64s, stalled", "2001:db8:100::1", "stalled", "v6many", 5000},
+    };
+    double baseline = 0;
+    for (const auto& run : runs) {
+        const int failuresBefore = listener.handshakeFailures();
+        int ok = 0, connects = 0;
+        double median = 0, rate = 0;
+        std::istringstream(ask(std::string("flood ") + run.host + " " + run.kind + " " + run.sources + " " +
+                               std::to_string(run.perSecond))) >>
+            ok >> median >> connects >> rate;
+        if (std::string(run.kind) == "quiet") {
+            baseline = median;
+            std::printf("(d) %s: %d/%d tablet sessions, median setup %.1f ms\n", run.label, ok, sessions, median);
+        } else {
+            std::printf("(d) %s, %d/s asked: %d/%d tablet sessions, median setup %.1f ms (%.2fx the quiet run); "
+                        "%d key-less connects at %.0f/s, %d refused or ended by the listener\n",
+                        run.label, run.perSecond, ok, sessions, median, baseline > 0 ? median / baseline : 0.0,
+                        connects, rate, listener.handshakeFailures() - failuresBefore);
+        }
+        std::fflush(stdout);
+        // What the run left pending ends before the next one starts.
+        listener.serveUntil([] { return false; }, std::chrono::seconds(4));
+    }
+}
+
+int main(int argc, char** argv) {
+    const bool flood = argc > 1 && std::string(argv[1]) == "--flood";
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
@@ -333,6 +535,12 @@ int main() {
     const auto ask = [&](const std::string& command, Clock::duration limit = std::chrono::seconds(60)) {
         return listener.ask(command, fromPeer[0], toPeer[1], limit);
     };
+    if (flood) {
+        floodRuns([&](const std::string& command) { return ask(command, std::chrono::minutes(4)); }, listener);
+        ::close(toPeer[1]);
+        ::waitpid(child, nullptr, 0);
+        return 0;
+    }
 
     // (a)
     int baseOk = 0, churnOk = 0, churned = 0;

@@ -195,8 +195,11 @@ private:
         CHECK(reported_ <= admitted_);
         std::size_t total = 0;
         CHECK(runUntil([&] { return (total = count()) == admitted_ - reported_; }));
-        CHECK(total <= HandshakeIntake::maxPending);
-        for (const auto& [source, held] : perSource) CHECK(held <= HandshakeIntake::maxPendingPerAddress);
+        // Waiting for a first record and handshaking have places of their own.
+        const auto& waiting = HandshakeIntake::waitingLimits;
+        const auto& handshaking = HandshakeIntake::handshakingLimits;
+        CHECK(total <= waiting.total + handshaking.total);
+        for (const auto& [source, held] : perSource) CHECK(held <= waiting.perAddress + handshaking.perAddress);
     }
 
     // Runs whatever is ready, including what running it makes ready.

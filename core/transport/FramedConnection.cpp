@@ -70,18 +70,13 @@ std::shared_ptr<FramedConnection> FramedConnection::dialing(asio::io_context& io
 FramedConnection::FramedConnection(asio::ip::tcp::socket socket, Role role, SecureTransport::Parameters parameters,
                                    std::optional<Endpoint> target, ServiceResolver resolveService)
     : executor_(socket.get_executor()),
-      accepted_(executor_),
+      link_(std::make_shared<Link>(std::move(socket), parameters.tls)),
       role_(role),
       parameters_(std::move(parameters)),
       target_(std::move(target)),
       resolveService_(std::move(resolveService)),
       resolver_(executor_),
       deadline_(executor_) {
-    if (role_ == Role::server) {
-        accepted_ = std::move(socket);
-    } else {
-        link_ = std::make_shared<Link>(std::move(socket), parameters_.tls);
-    }
     if (target_) {
         createdFor_ = describe(*target_);
     } else {
@@ -120,25 +115,12 @@ void FramedConnection::start() {
         self.fail(std::make_error_code(std::errc::timed_out).message());
     }));
     if (role_ == Role::server) {
-        awaitFirstBytes();
+        handshake();
     } else if (const auto* service = std::get_if<Endpoint::Service>(&target_->value)) {
         resolveService(*service);
     } else {
         resolve(std::get<Endpoint::HostPort>(target_->value));
     }
-}
-
-void FramedConnection::awaitFirstBytes() {
-    accepted_.async_wait(asio::socket_base::wait_read,
-                         weakly([](FramedConnection& self, const asio::error_code& error) {
-                             if (self.ended()) return;
-                             if (error) {
-                                 self.fail(error.message());
-                                 return;
-                             }
-                             self.link_ = std::make_shared<Link>(std::move(self.accepted_), self.parameters_.tls);
-                             self.handshake();
-                         }));
 }
 
 void FramedConnection::resolveService(const Endpoint::Service& service) {

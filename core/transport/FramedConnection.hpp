@@ -105,9 +105,8 @@ private:
     FramedConnection(asio::ip::tcp::socket socket, Role role, SecureTransport::Parameters parameters,
                      std::optional<Endpoint> target, ServiceResolver resolveService);
 
-    asio::ip::tcp::socket& tcp() { return link_ ? link_->stream.next_layer() : accepted_; }
-    const asio::ip::tcp::socket& tcp() const { return link_ ? link_->stream.next_layer() : accepted_; }
-    void awaitFirstBytes();
+    asio::ip::tcp::socket& tcp() { return link_->stream.next_layer(); }
+    const asio::ip::tcp::socket& tcp() const { return link_->stream.next_layer(); }
     void resolveService(const Endpoint::Service& service);
     void resolve(const Endpoint::HostPort& target);
     void connect(const asio::ip::tcp::resolver::results_type& addresses);
@@ -132,9 +131,6 @@ private:
     auto weakly(Body body);
 
     asio::any_io_executor executor_;
-    // An accepted peer's socket until it first sends: only then is its TLS
-    // state, most of a connection's memory, built in `link_`.
-    asio::ip::tcp::socket accepted_;
     std::shared_ptr<Link> link_;
     Role role_;
     SecureTransport::Parameters parameters_;

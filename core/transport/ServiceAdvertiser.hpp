@@ -52,8 +52,8 @@ public:
             std::string reason;
         };
 
-        // An accepted peer that did not complete its handshake: the TLS
-        // reason, the timeout's text, or HandshakeIntake::limitReason.
+        // An accepted peer that did not complete its handshake: the TLS or
+        // socket reason, the timeout's text, or HandshakeIntake::limitReason.
         struct HandshakeFailed {
             std::string reason;
         };

@@ -316,7 +316,7 @@ TEST_F(TransportFaultTest, StormOfFiveHundredConnectionsLeaksNothingAndBlocksNot
     std::vector<std::shared_ptr<FramedConnection>> clients;
     std::vector<std::unique_ptr<Recorder>> clientEvents;
     while (clients.size() < storm - keyless) {
-        for (std::size_t i = 0; i < HandshakeIntake::maxPendingPerAddress; ++i) {
+        for (std::size_t i = 0; i < HandshakeIntake::handshakingLimits.perAddress; ++i) {
             clients.push_back(
                 ConnectionFactory::connect(*ConnectionFactory::endpoint("127.0.0.1", port), deviceA, false, io));
             clientEvents.push_back(std::make_unique<Recorder>());
