@@ -18,7 +18,7 @@ namespace quillsway {
 
 // Accepted connections from their TCP accept until their TLS handshake has
 // completed with one of the listener's keys, in two stages with places of
-// their own (HandshakeSlots, Docs/ADRs/0008-handshake-intake.md): a bare socket waits until the peer's first TLS
+// their own (HandshakeSlots, Docs/ADRs/0010-handshake-intake.md): a bare socket waits until the peer's first TLS
 // record has fully arrived, and only then is its TLS state built and its
 // handshake run. Silent peers and peers stalled inside that record never
 // reach the handshake places, so a flood of them cannot keep a tablet's
