@@ -2,7 +2,8 @@
 
 #include "model/ModelValues.hpp"
 #include "pairing/SettingsFileMetadataStore.hpp"
-#include "session/SystemClock.hpp"
+#include "protocol/SessionReason.hpp"
+#include "session/KernelClock.hpp"
 #include "support/Log.hpp"
 
 #include <asio/post.hpp>
@@ -166,7 +167,7 @@ void AppModel::shutdown() {
     saveRetry_.stop();
     if (!defaults_->saveNow()) Log::error("quit with settings that could not be saved");
     pairingTimeout_.reset();
-    host_->shutdown("quit");
+    host_->shutdown(std::string(rawValue(SessionReason::quit)));
     deviceStore_->setOnChange(nullptr);
     deviceStore_->setOnError(nullptr);
 }
@@ -266,7 +267,9 @@ void AppModel::stopListener() {
     listening_.reset();
     listenerChanged();
     host_->stopListener();
-    onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("listener_off"); });
+    onQueue([](ServerSessionCoordinator& coordinator) {
+        coordinator.disconnect(std::string(rawValue(SessionReason::listenerOff)));
+    });
 }
 
 // The listener being replaced no longer holds its port, and what it still reports is
@@ -328,7 +331,9 @@ bool AppModel::unpair(const Uuid& deviceID) {
         return false;
     }
     if (peer_ && peer_->id == deviceID) {
-        onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("unpaired"); });
+        onQueue([](ServerSessionCoordinator& coordinator) {
+            coordinator.disconnect(std::string(rawValue(SessionReason::unpaired)));
+        });
     }
     return true;
 }
@@ -401,7 +406,7 @@ void AppModel::dropUntrueNotice() {
 void AppModel::togglePause() {
     onQueue([](ServerSessionCoordinator& coordinator) {
         if (coordinator.state() == SessionState::active) {
-            coordinator.pause("user");
+            coordinator.pause(std::string(rawValue(SessionReason::user)));
         } else if (coordinator.state() == SessionState::suspended) {
             coordinator.resume();
         }
@@ -409,7 +414,9 @@ void AppModel::togglePause() {
 }
 
 void AppModel::disconnect() {
-    onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("user"); });
+    onQueue([](ServerSessionCoordinator& coordinator) {
+        coordinator.disconnect(std::string(rawValue(SessionReason::user)));
+    });
 }
 
 void AppModel::refreshDisplays() {
