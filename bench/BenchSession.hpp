@@ -7,7 +7,7 @@
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
 #include "server/ServerHost.hpp"
-#include "session/SystemClock.hpp"
+#include "session/KernelClock.hpp"
 #include "testing/InMemoryMetadataStore.hpp"
 #include "testing/InMemorySecretStore.hpp"
 #include "transport/ConnectionFactory.hpp"

@@ -21,7 +21,7 @@
 #include "X11Bench.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
-#include "session/SystemClock.hpp"
+#include "session/KernelClock.hpp"
 #include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandDisplays.hpp"
 #include "wayland/WlrVirtualInputSink.hpp"

@@ -53,4 +53,16 @@ private:
     bool available_ = false;
 };
 
+// The two ways a disk refuses a write, each with its mend, for a test that walks both.
+struct DiskFailure {
+    const char* what;
+    void (*fail)(MountedFolder&);
+    void (*mend)(MountedFolder&);
+};
+inline constexpr DiskFailure diskFailures[] = {
+    {"full", [](MountedFolder& folder) { folder.fill(); }, [](MountedFolder& folder) { folder.release(); }},
+    {"read-only", [](MountedFolder& folder) { folder.setReadOnly(true); },
+     [](MountedFolder& folder) { folder.setReadOnly(false); }},
+};
+
 } // namespace quillsway::test

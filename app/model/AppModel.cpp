@@ -2,7 +2,8 @@
 
 #include "model/ModelValues.hpp"
 #include "pairing/SettingsFileMetadataStore.hpp"
-#include "session/SystemClock.hpp"
+#include "protocol/SessionReason.hpp"
+#include "session/KernelClock.hpp"
 #include "support/Log.hpp"
 
 #include <asio/post.hpp>
@@ -168,7 +169,7 @@ void AppModel::shutdown() {
     saveRetry_.stop();
     if (!defaults_->saveNow()) Log::error("quit with settings that could not be saved");
     pairingTimeout_.reset();
-    host_->shutdown("quit");
+    host_->shutdown(std::string(rawValue(SessionReason::quit)));
     deviceStore_->setOnChange(nullptr);
     deviceStore_->setOnError(nullptr);
 }
@@ -268,7 +269,9 @@ void AppModel::stopListener() {
     listening_.reset();
     listenerChanged();
     host_->stopListener();
-    onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("listener_off"); });
+    onQueue([](ServerSessionCoordinator& coordinator) {
+        coordinator.disconnect(std::string(rawValue(SessionReason::listenerOff)));
+    });
 }
 
 // The listener being replaced no longer holds its port, and what it still reports is
@@ -330,7 +333,9 @@ bool AppModel::unpair(const Uuid& deviceID) {
         return false;
     }
     if (peer_ && peer_->id == deviceID) {
-        onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("unpaired"); });
+        onQueue([](ServerSessionCoordinator& coordinator) {
+            coordinator.disconnect(std::string(rawValue(SessionReason::unpaired)));
+        });
     }
     return true;
 }
@@ -403,7 +408,7 @@ void AppModel::dropUntrueNotice() {
 void AppModel::togglePause() {
     onQueue([](ServerSessionCoordinator& coordinator) {
         if (coordinator.state() == SessionState::active) {
-            coordinator.pause("user");
+            coordinator.pause(std::string(rawValue(SessionReason::user)));
         } else if (coordinator.state() == SessionState::suspended) {
             coordinator.resume();
         }
@@ -411,7 +416,9 @@ void AppModel::togglePause() {
 }
 
 void AppModel::disconnect() {
-    onQueue([](ServerSessionCoordinator& coordinator) { coordinator.disconnect("user"); });
+    onQueue([](ServerSessionCoordinator& coordinator) {
+        coordinator.disconnect(std::string(rawValue(SessionReason::user)));
+    });
 }
 
 void AppModel::refreshDisplays() {

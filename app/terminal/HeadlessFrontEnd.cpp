@@ -35,16 +35,6 @@ std::optional<T> number(std::string_view word) {
     return value;
 }
 
-// "5 minutes", "1 minute"; whole seconds below a minute.
-QString durationText(std::chrono::milliseconds length) {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(length).count();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
-    if (minutes > 0 && seconds % 60 == 0) {
-        return minutes == 1 ? HeadlessFrontEnd::tr("1 minute") : HeadlessFrontEnd::tr("%1 minutes").arg(minutes);
-    }
-    return seconds == 1 ? HeadlessFrontEnd::tr("1 second") : HeadlessFrontEnd::tr("%1 seconds").arg(seconds);
-}
-
 QString quoted(const std::string& name) { return QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(name)); }
 
 QString dateText(const KnownDevice::Timestamp& timestamp) {
@@ -186,7 +176,7 @@ std::span<const HeadlessFrontEnd::Command> HeadlessFrontEnd::commands() {
              f.model_.startPairing();
              f.print(tr("Pairing code: %1\nIt expires after %2. The QR code follows once the listener has its port.\n")
                          .arg(QString::fromStdString(f.model_.pairingCode()->grouped()),
-                              durationText(f.model_.pairingWindow())));
+                              ViewTexts::duration(f.model_.pairingWindow())));
              f.printPairing();
              return true;
          }},
@@ -360,7 +350,7 @@ void HeadlessFrontEnd::printHelp() {
         text += QStringLiteral("  ") + names.join(QStringLiteral(", ")).leftJustified(helpColumn) + tr(help) +
                 QLatin1Char('\n');
     }
-    print(text.arg(durationText(model_.pairingWindow())));
+    print(text.arg(ViewTexts::duration(model_.pairingWindow())));
 }
 
 // Output.

@@ -19,6 +19,7 @@ enum class SessionReason {
     emergencyStop,     // computer: its user's emergency stop
     listenerOff,       // computer: it stopped accepting tablets
     unpaired,          // computer: its user removed this tablet
+    quit,              // computer: it is quitting
     noPong,            // tablet: the computer stopped answering pings
     backpressure,      // tablet: the connection fell behind
     reconnect,         // tablet: it connects again
@@ -27,10 +28,10 @@ enum class SessionReason {
 
 template <>
 struct RawValues<SessionReason> {
-    static constexpr std::array<std::string_view, 13> texts{
-        "user",          "watchdog",       "rate_limited",       "session_mismatch", "missing_session",
-        "not_permitted", "emergency_stop", "listener_off",       "unpaired",         "no_pong",
-        "backpressure",  "reconnect",      "invalid_transition",
+    static constexpr std::array<std::string_view, 14> texts{
+        "user",          "watchdog",       "rate_limited", "session_mismatch",   "missing_session",
+        "not_permitted", "emergency_stop", "listener_off", "unpaired",           "quit",
+        "no_pong",       "backpressure",   "reconnect",    "invalid_transition",
     };
 };
 

@@ -472,21 +472,12 @@ namespace {
 // shows as not saved until a retry lands, an approval is refused and leaves no key, an
 // unpairing is refused and the device stays usable.
 TEST(AppModelOnAFailingDisk, NothingUnsavedIsReportedAsDone) {
-    struct Case {
-        const char* what;
-        std::function<void(MountedFolder&)> fail, mend;
-    };
-    const Case cases[] = {
-        {"full", [](MountedFolder& folder) { folder.fill(); }, [](MountedFolder& folder) { folder.release(); }},
-        {"read-only", [](MountedFolder& folder) { folder.setReadOnly(true); },
-         [](MountedFolder& folder) { folder.setReadOnly(false); }},
-    };
     const auto notSaved = [](const AppModel& model) {
         const auto problems = model.problems();
         return std::any_of(problems.begin(), problems.end(),
                            [](const std::string& text) { return text.starts_with("Settings are not saved"); });
     };
-    for (const auto& c : cases) {
+    for (const auto& c : diskFailures) {
         SCOPED_TRACE(c.what);
         AppFixture f;
         MountedFolder mounted(f.config(), 256 * 1024);

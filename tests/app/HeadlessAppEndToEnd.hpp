@@ -112,6 +112,19 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
     ASSERT_NE(main, displays.end());
     const auto& display = *main;
 
+    // Pings as a tablet does: on a loaded machine the pauses between the steps below must not
+    // look like a silent tablet to the app's watchdog.
+    asio::steady_timer heartbeat(io);
+    std::uint64_t pings = 0;
+    std::function<void()> beat = [&] {
+        tablet.send(Ping{++pings});
+        heartbeat.expires_after(std::chrono::milliseconds(500));
+        heartbeat.async_wait([&](const asio::error_code& error) {
+            if (!error) beat();
+        });
+    };
+    beat();
+
     tablet.send(MappingConfig{1, PointerMode::absolute, display.id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
     tablet.send(SessionStart{});
     ASSERT_TRUE(

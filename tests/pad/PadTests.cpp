@@ -247,17 +247,17 @@ TEST_F(PadTest, AComputerNobodyFindsIsAnUnknownTarget) {
 TEST_F(PadTest, ListFindsTheComputerAndRunReachesItByName) {
     QUILLSWAY_REQUIRE_AVAHI();
     pairPad();
-    // Other tests publish under the same name at the same time; the port tells ours.
-    const std::string ours = "\t" + computerID.toString() + "\t127.0.0.1:" + std::to_string(server.port);
-    std::string name;
-    ASSERT_TRUE(server.runUntil([&] {
-        const auto list = pad({"list", "--seconds", "2"});
-        std::istringstream lines(list.output);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.ends_with(ours)) name = line.substr(0, line.size() - ours.size());
-        }
-        return !name.empty();
-    })) << "not listed";
+    // A name of its own: tests that publish at the same time under one name are renamed.
+    const auto name = server.serviceName;
+    const auto ours = name + "\t" + computerID.toString() + "\t127.0.0.1:" + std::to_string(server.port) + "\n";
+    // A loaded machine may list it only on a later look.
+    ASSERT_TRUE(runUntil(
+        server.io,
+        [&] {
+            return contains(pad({"list", "--seconds", "2"}).output, ours);
+        },
+        std::chrono::seconds(60)))
+        << "not listed";
     // The trackpad: one finger moves the pointer, a quick touch taps a click.
     server.injector->move({100, 100});
     server.injector->clearCalls();

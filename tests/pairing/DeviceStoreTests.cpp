@@ -614,17 +614,7 @@ namespace {
 // change that cannot be saved is reported as done, each leaves the old pairing working,
 // and what was reported stays true after a restart.
 TEST(DeviceStoreOnAFailingDisk, ChangesThatCannotBeSavedAreRefusedAndLeaveTheOldPairing) {
-    struct Case {
-        const char* what;
-        std::function<void(test::MountedFolder&)> fail, mend;
-    };
-    const Case cases[] = {
-        {"full", [](test::MountedFolder& folder) { folder.fill(); },
-         [](test::MountedFolder& folder) { folder.release(); }},
-        {"read-only", [](test::MountedFolder& folder) { folder.setReadOnly(true); },
-         [](test::MountedFolder& folder) { folder.setReadOnly(false); }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::diskFailures) {
         SCOPED_TRACE(c.what);
         TemporaryFolder temporary;
         const auto config = temporary.path() / "config";

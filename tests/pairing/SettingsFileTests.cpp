@@ -310,21 +310,11 @@ namespace {
 // A change the disk refuses stays in memory and is reported as not saved until a later
 // save succeeds; a committed value that cannot be saved is not kept at all.
 TEST(SettingsFileOnAFailingDisk, UnsavedChangesAreReportedUntilASaveLands) {
-    struct Case {
-        const char* what;
-        std::function<void(test::MountedFolder&)> fail, mend;
-    };
-    const Case cases[] = {
-        {"full", [](test::MountedFolder& folder) { folder.fill(); },
-         [](test::MountedFolder& folder) { folder.release(); }},
-        {"read-only", [](test::MountedFolder& folder) { folder.setReadOnly(true); },
-         [](test::MountedFolder& folder) { folder.setReadOnly(false); }},
-    };
     const auto onDisk = [](const std::filesystem::path& folder) {
         const auto text = TemporaryFolder::readFile(folder / SettingsFile::fileName);
         return SettingsFile::decode(Bytes(text.begin(), text.end())).value_or(SettingsFile::Entries{});
     };
-    for (const auto& c : cases) {
+    for (const auto& c : test::diskFailures) {
         SCOPED_TRACE(c.what);
         TemporaryFolder temporary;
         const auto config = temporary.path() / "config";

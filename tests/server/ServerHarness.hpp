@@ -158,7 +158,7 @@ public:
     }
 
     Endpoint endpoint() const { return *ConnectionFactory::endpoint("127.0.0.1", port); }
-    ServerHost::ListenerSettings listenerSettings() const { return {"Quillsway Test", port, false}; }
+    ServerHost::ListenerSettings listenerSettings() const { return {serviceName, port, false}; }
 
     // Until the listener offers the current key set.
     void awaitListener() {
@@ -307,6 +307,7 @@ public:
     std::vector<ServiceAdvertiser::Event> listenerEvents;
     // The listener's port, kept across its restarts.
     std::uint16_t port = 0;
+    const std::string serviceName = uniqueServiceName("Quillsway Test");
 
 private:
     ServerHost::Services services(const Configure& configure, std::shared_ptr<DeviceStore> deviceStore) {

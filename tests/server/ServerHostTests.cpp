@@ -183,7 +183,7 @@ TEST(ServerHostTest, ShutdownEndsTheSessionOnItsThreadAndJoinsIt) {
     });
     const auto netThreads = threadsNamed("quillsway.net");
     host->startThread();
-    host->updateListener({"Quillsway Test", 0, false}, std::nullopt);
+    host->updateListener({uniqueServiceName("Quillsway Test"), 0, false}, std::nullopt);
     auto port = ready.get_future();
     ASSERT_EQ(port.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(threadsNamed("quillsway.net"), netThreads + 1); // named before it ran the queue

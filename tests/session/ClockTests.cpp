@@ -1,4 +1,4 @@
-#include "session/SystemClock.hpp"
+#include "session/KernelClock.hpp"
 #include "testing/ManualClock.hpp"
 
 #include <gtest/gtest.h>
@@ -60,21 +60,34 @@ TEST(ManualClock, TwoThreadsAdvancingLoseNoStep) {
     EXPECT_EQ(clock.nowNs(), start + 2'000'000'000ULL);
 }
 
-TEST(SystemClock, ReadsTheRawMonotonicClock) {
-    const SystemClock clock;
+// Each reading of `Clock` falls around the kernel's reading of clock `id`, and never goes back.
+template <typename Clock>
+void expectReadsKernelClock(clockid_t id) {
+    const Clock clock;
     const auto before = clock.nowNs();
-    timespec raw{};
-    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC_RAW, &raw), 0);
-    const auto rawNs =
-        static_cast<std::uint64_t>(raw.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(raw.tv_nsec);
+    timespec kernel{};
+    ASSERT_EQ(clock_gettime(id, &kernel), 0);
+    const auto kernelNs =
+        static_cast<std::uint64_t>(kernel.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(kernel.tv_nsec);
     const auto after = clock.nowNs();
-    EXPECT_LE(before, rawNs);
-    EXPECT_LE(rawNs, after);
+    EXPECT_LE(before, kernelNs);
+    EXPECT_LE(kernelNs, after);
     auto previous = after;
     for (int i = 0; i < 10'000; ++i) {
         const auto now = clock.nowNs();
         ASSERT_GE(now, previous);
         previous = now;
+    }
+}
+
+TEST(KernelClock, SystemClockIsTheRawMonotonicClockAndBootClockCountsSuspendedTime) {
+    {
+        SCOPED_TRACE("SystemClock");
+        expectReadsKernelClock<SystemClock>(CLOCK_MONOTONIC_RAW);
+    }
+    {
+        SCOPED_TRACE("BootClock");
+        expectReadsKernelClock<BootClock>(CLOCK_BOOTTIME);
     }
 }
 

@@ -11,9 +11,6 @@ namespace {
 
 using Event = DnsSdPublisher::Event;
 
-// Names are unique per run: tests may share one daemon at the same time.
-std::string uniqueName(const std::string& base) { return base + "-" + Uuid::random().toString().substr(0, 8); }
-
 // The resolved "_quillsway._tcp" lines avahi-browse prints for `name`.
 std::vector<std::string> browsedLines(const std::string& name) {
     test::ChildProcess browse({"timeout", "10", "avahi-browse", "-rtpk", "_quillsway._tcp"});
@@ -57,7 +54,7 @@ protected:
 };
 
 TEST_F(DnsSdPublisherTest, PublishesTypeVersionAndIdentifierOnlyThenRepublishesAndWithdraws) {
-    const auto name = uniqueName("Publish");
+    const auto name = test::uniqueServiceName("Publish");
     publisher_->publish(name, computerID_, 4242);
     ASSERT_EQ(nextOutcome(events_), (Event{Event::Published{name}}));
     EXPECT_EQ(publisher_->publishedName(), name);
@@ -90,7 +87,7 @@ TEST_F(DnsSdPublisherTest, PublishesTypeVersionAndIdentifierOnlyThenRepublishesA
 }
 
 TEST_F(DnsSdPublisherTest, TakenNameMovesToTheAlternativeName) {
-    const auto ours = uniqueName("Collide");
+    const auto ours = test::uniqueServiceName("Collide");
     std::vector<Event> firstEvents;
     auto first = makePublisher(firstEvents);
     first->publish(ours, Uuid::random(), 4242);
@@ -98,7 +95,7 @@ TEST_F(DnsSdPublisherTest, TakenNameMovesToTheAlternativeName) {
     publisher_->publish(ours, computerID_, 4343);
     EXPECT_EQ(nextOutcome(events_), (Event{Event::Published{ours + " #2"}}));
 
-    const auto theirs = uniqueName("Taken");
+    const auto theirs = test::uniqueServiceName("Taken");
     test::ChildProcess holder({"avahi-publish", "-s", theirs, "_quillsway._tcp", "4444", "v=1"});
     ASSERT_TRUE(holder.waitForOutput("Established under name '" + theirs + "'"));
     publisher_->publish(theirs, computerID_, 4343);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/Uuid.hpp"
 #include "transport/ConnectionFactory.hpp"
 #include "transport/FramedConnection.hpp"
 #include "transport/SecureTransport.hpp"
@@ -16,6 +17,12 @@
 #include <vector>
 
 namespace quillsway::test {
+
+// A DNS-SD name of this test's own: tests publish on one daemon at the same time, and a
+// name taken twice is renamed.
+inline std::string uniqueServiceName(const std::string& base) {
+    return base + "-" + Uuid::random().toString().substr(0, 8);
+}
 
 // Runs the loop on this thread until `done` holds or `limit` passes.
 inline bool runUntil(asio::io_context& io, const std::function<bool()>& done,

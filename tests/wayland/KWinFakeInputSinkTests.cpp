@@ -1,10 +1,10 @@
 #include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandInputPermissions.hpp"
 
+#include "EdgePush.hpp"
 #include "WaylandObserver.hpp"
 #include "WaylandTestSupport.hpp"
 #include "input/EventPostingInjector.hpp"
-#include "input/InputMapper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,22 +62,8 @@ TEST_F(KWinFakeInputSinkTest, PointsLandExactlyAtBothEdgesOfEachOutputInBothMode
         Rect output;
     } outputs[] = {{"left output", leftOutput}, {"right output", rightOutput}};
     for (const auto& o : outputs) {
-        const auto mapping = InputMapper::absoluteMapping(o.output, {0, 0, 1, 1}, AspectMode::stretch, 0);
-        const Point middle{o.output.x + 600, 300};
-        const Point first{o.output.x, o.output.y};
-        // KWin places the pointer on whole pixels: the last column and row.
-        const Point last{o.output.x + o.output.width - 1, o.output.height - 1};
-        const struct {
-            const char* name;
-            Point pushed;
-            Point arrives;
-        } cases[] = {
-            {"absolute, the surface's near corner", *mapping.map(0, 0), first},
-            {"absolute, the surface's far corner", *mapping.map(1, 1), last},
-            {"relative, far past the near edges", InputMapper::applyRelative(middle, -5000, -5000, o.output), first},
-            {"relative, far past the far edges", InputMapper::applyRelative(middle, 5000, 5000, o.output), last},
-        };
-        for (const auto& c : cases) {
+        // KWin places the pointer on whole pixels.
+        for (const auto& c : test::edgePushes(o.output)) {
             SCOPED_TRACE(std::string(o.name) + ", " + c.name);
             ASSERT_FALSE(fence().empty());
             injector_->move(c.pushed);

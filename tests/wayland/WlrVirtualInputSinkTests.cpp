@@ -1,10 +1,10 @@
 #include "wayland/WaylandInputPermissions.hpp"
 #include "wayland/WlrVirtualInputSink.hpp"
 
+#include "EdgePush.hpp"
 #include "WaylandObserver.hpp"
 #include "WaylandTestSupport.hpp"
 #include "input/EventPostingInjector.hpp"
-#include "input/InputMapper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,24 +88,16 @@ TEST_F(WlrVirtualInputSinkTest, PointsLandOnTheirOutputAtTheirLogicalPixel) {
     }
 }
 
-TEST_F(WlrVirtualInputSinkTest, PushingToTheFarEdgesOfTheLeftOutputStaysOnIt) {
-    const Rect left{0, 0, 1920, 1080}; // HEADLESS-1, with HEADLESS-2 to its right
-    const auto mapping = InputMapper::absoluteMapping(left, {0, 0, 1, 1}, AspectMode::stretch, 0);
-    const struct {
-        const char* name;
-        Point pushed;
-    } cases[] = {
-        {"absolute, the surface's far corner", *mapping.map(1, 1)},
-        {"absolute, beyond the surface", *mapping.map(1.5, 2)},
-        {"relative, far past both edges", InputMapper::applyRelative({1000, 500}, 5000, 5000, left)},
-    };
-    for (const auto& c : cases) {
+TEST_F(WlrVirtualInputSinkTest, PushingToTheEdgesOfTheLeftOutputStaysOnIt) {
+    // HEADLESS-1, with HEADLESS-2 to its right.
+    for (const auto& c : test::edgePushes({0, 0, 1920, 1080})) {
         SCOPED_TRACE(c.name);
         auto settled = fence();
         ASSERT_TRUE(arrived(settled));
         injector_->move(c.pushed);
-        // Anywhere within the last pixel column and row of the left output.
-        EXPECT_FALSE(observer_->eventsUntil(arrivesAt(1919.5, 1079.5, 0.499)).empty());
+        // Anywhere within that pixel: wlroots keeps fractions of one.
+        constexpr double half = 0.4995;
+        EXPECT_FALSE(observer_->eventsUntil(arrivesAt(c.arrives.x + half, c.arrives.y + half, half)).empty());
     }
 }
 

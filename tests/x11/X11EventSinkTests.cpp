@@ -1,10 +1,10 @@
 #include "x11/X11EventSink.hpp"
 
+#include "EdgePush.hpp"
 #include "LogCapture.hpp"
 #include "X11TestSupport.hpp"
 
 #include "input/EventPostingInjector.hpp"
-#include "input/InputMapper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,26 +82,16 @@ TEST_F(X11EventSinkTest, ButtonsPressWherePointedAndTheServerReportsThePosition)
     }
 }
 
-TEST_F(X11EventSinkTest, PushingToTheFarEdgesOfTheLeftMonitorStaysOnIt) {
+TEST_F(X11EventSinkTest, PushingToTheEdgesOfTheLeftMonitorStaysOnIt) {
     // The test screen is 3840 wide: a left monitor of 1920x1080 has another to its right.
-    const Rect left{0, 0, 1920, 1080};
-    const auto mapping = InputMapper::absoluteMapping(left, {0, 0, 1, 1}, AspectMode::stretch, 0);
-    const struct {
-        const char* name;
-        Point pushed;
-    } cases[] = {
-        {"absolute, the surface's far corner", *mapping.map(1, 1)},
-        {"absolute, beyond the surface", *mapping.map(1.5, 2)},
-        {"relative, far past both edges", InputMapper::applyRelative({1000, 500}, 5000, 5000, left)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::edgePushes({0, 0, 1920, 1080})) {
         SCOPED_TRACE(c.name);
         injector_->move({1000, 500});
         ASSERT_TRUE(eventually([&] { return observer_->pointer().x == 1000; }));
         injector_->move(c.pushed);
         EXPECT_TRUE(eventually([&] {
             const auto state = observer_->pointer();
-            return state.x == 1919 && state.y == 1079;
+            return state.x == c.arrives.x && state.y == c.arrives.y;
         }));
     }
 }

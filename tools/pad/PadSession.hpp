@@ -4,7 +4,7 @@
 #include "PadLoop.hpp"
 #include "PadState.hpp"
 #include "client/ClientSessionCoordinator.hpp"
-#include "session/SystemClock.hpp"
+#include "session/KernelClock.hpp"
 
 #include <memory>
 #include <optional>
