@@ -1,33 +1,10 @@
 #include "portal/PortalInputSink.hpp"
 
-#include <linux/input-event-codes.h>
+#include "platform/EvdevCodes.hpp"
 
 #include <variant>
 
 namespace quillsway {
-
-namespace {
-
-std::int32_t buttonCode(MouseButton button) {
-    switch (button) {
-    case MouseButton::left: return BTN_LEFT;
-    case MouseButton::middle: return BTN_MIDDLE;
-    case MouseButton::right: return BTN_RIGHT;
-    }
-    return BTN_LEFT;
-}
-
-std::int32_t keyCode(ModifierKey key) {
-    switch (key) {
-    case ModifierKey::shift: return KEY_LEFTSHIFT;
-    case ModifierKey::option: return KEY_LEFTALT;
-    case ModifierKey::command: return KEY_LEFTMETA;
-    case ModifierKey::control: return KEY_LEFTCTRL;
-    }
-    return KEY_LEFTSHIFT;
-}
-
-} // namespace
 
 PortalInputSink::PortalInputSink(std::shared_ptr<RemoteDesktopPortal> portal, Units units)
     : portal_(std::move(portal)),
@@ -45,7 +22,7 @@ void PortalInputSink::post(const Motion& motion) {
 void PortalInputSink::post(const ButtonChange& change) {
     // A button presses where the pointer is, so the pointer goes there first.
     post(Motion{change.position, std::nullopt, change.modifiers});
-    portal_->pointerButton(buttonCode(change.button), change.action == ButtonAction::down);
+    portal_->pointerButton(static_cast<std::int32_t>(evdevButton(change.button)), change.action == ButtonAction::down);
 }
 
 void PortalInputSink::post(const Wheel& wheel) {
@@ -65,7 +42,7 @@ void PortalInputSink::post(const Wheel& wheel) {
 }
 
 void PortalInputSink::post(const KeyChange& change) {
-    portal_->keyboardKeycode(keyCode(change.key), change.action == ButtonAction::down);
+    portal_->keyboardKeycode(static_cast<std::int32_t>(evdevKey(change.key)), change.action == ButtonAction::down);
 }
 
 void PortalInputSink::dropPartialScroll() {

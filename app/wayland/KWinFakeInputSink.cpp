@@ -1,11 +1,11 @@
 #include "wayland/KWinFakeInputSink.hpp"
 
+#include "platform/EvdevCodes.hpp"
 #include "support/Log.hpp"
 #include "wayland/WaylandConnection.hpp"
 
 #include "fake-input-client-protocol.h"
 
-#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -24,25 +24,6 @@ constexpr std::uint32_t keyboardVersion = 4;
 // inside an output's far edge on the next output: the sink hands it the floor.
 wl_fixed_t pixel(double value) {
     return wl_fixed_from_int(static_cast<int>(std::floor(std::clamp(value, -8388607.0, 8388607.0))));
-}
-
-std::uint32_t buttonCode(MouseButton button) {
-    switch (button) {
-    case MouseButton::left: return BTN_LEFT;
-    case MouseButton::middle: return BTN_MIDDLE;
-    case MouseButton::right: return BTN_RIGHT;
-    }
-    return BTN_LEFT;
-}
-
-std::uint32_t keyCode(ModifierKey key) {
-    switch (key) {
-    case ModifierKey::shift: return KEY_LEFTSHIFT;
-    case ModifierKey::option: return KEY_LEFTALT;
-    case ModifierKey::command: return KEY_LEFTMETA;
-    case ModifierKey::control: return KEY_LEFTCTRL;
-    }
-    return KEY_LEFTSHIFT;
 }
 
 std::uint32_t pressState(ButtonAction action) {
@@ -90,7 +71,7 @@ void KWinFakeInputSink::postEvent(WaylandConnection&, const Motion& motion) {
 void KWinFakeInputSink::postEvent(WaylandConnection& connection, const ButtonChange& change) {
     // A button presses where the pointer is, so the pointer goes there first.
     postEvent(connection, Motion{change.position, std::nullopt, change.modifiers});
-    org_kde_kwin_fake_input_button(input_.get(), buttonCode(change.button), pressState(change.action));
+    org_kde_kwin_fake_input_button(input_.get(), evdevButton(change.button), pressState(change.action));
 }
 
 void KWinFakeInputSink::postEvent(WaylandConnection& connection, const Wheel& wheel) {
@@ -107,7 +88,7 @@ void KWinFakeInputSink::postEvent(WaylandConnection& connection, const Wheel& wh
 
 void KWinFakeInputSink::postEvent(WaylandConnection&, const KeyChange& change) {
     if (org_kde_kwin_fake_input_get_version(input_.get()) < keyboardVersion) return;
-    org_kde_kwin_fake_input_keyboard_key(input_.get(), keyCode(change.key), pressState(change.action));
+    org_kde_kwin_fake_input_keyboard_key(input_.get(), evdevKey(change.key), pressState(change.action));
 }
 
 } // namespace quillsway

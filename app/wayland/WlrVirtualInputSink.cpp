@@ -1,12 +1,12 @@
 #include "wayland/WlrVirtualInputSink.hpp"
 
+#include "platform/EvdevCodes.hpp"
 #include "support/Log.hpp"
 #include "wayland/WaylandConnection.hpp"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
-#include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -81,15 +81,6 @@ namespace {
 std::uint32_t now() {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
-std::uint32_t buttonCode(MouseButton button) {
-    switch (button) {
-    case MouseButton::left: return BTN_LEFT;
-    case MouseButton::middle: return BTN_MIDDLE;
-    case MouseButton::right: return BTN_RIGHT;
-    }
-    return BTN_LEFT;
 }
 
 // Absolute positions go in 1/256 of a logical pixel, the resolution clients receive.
@@ -175,7 +166,7 @@ void WlrVirtualInputSink::postEvent(WaylandConnection& connection, const Motion&
 void WlrVirtualInputSink::postEvent(WaylandConnection& connection, const ButtonChange& change) {
     // A button presses where the pointer is, so the pointer goes there first.
     postEvent(connection, Motion{change.position, std::nullopt, change.modifiers});
-    zwlr_virtual_pointer_v1_button(devices_->pointer, now(), buttonCode(change.button),
+    zwlr_virtual_pointer_v1_button(devices_->pointer, now(), evdevButton(change.button),
                                    change.action == ButtonAction::down ? WL_POINTER_BUTTON_STATE_PRESSED
                                                                        : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(devices_->pointer);
