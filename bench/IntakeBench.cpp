@@ -19,6 +19,7 @@
 // whose loopback holds 2001:db8:100::/48.
 // Stops by itself; every wait is bounded.
 #include "testing/DelayingRelay.hpp"
+#include "testing/LoopbackFrom.hpp"
 #include "transport/ConnectionFactory.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 
@@ -101,26 +102,9 @@ Heap heap() {
 // A plain TCP socket from `source` to the listener that sends nothing, or
 // only the start of a TLS record; -1 on failure.
 int silentSocket(const std::string& source, std::uint16_t port, bool startsRecord = false) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const char recordStart[] = {0x16, 0x03, 0x01, 0x00, 0x50};
-    if (startsRecord && ::write(fd, recordStart, sizeof recordStart) != sizeof recordStart) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    static constexpr char recordStart[] = {0x16, 0x03, 0x01, 0x00, 0x50};
+    return startsRecord ? connectFromLoopback(source, port, recordStart, sizeof recordStart)
+                        : connectFromLoopback(source, port);
 }
 
 std::string sourceAddress(int index) { return "127.0.0." + std::to_string(2 + index % 250); }

@@ -1,6 +1,7 @@
 // Unauthenticated peers against the listener: however many there are and
 // from wherever, they stay within the caps and never keep a tablet out.
 #include "testing/DelayingRelay.hpp"
+#include "testing/LoopbackFrom.hpp"
 #include "transport/HandshakeIntake.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 #include "transport/TransportTestSupport.hpp"
@@ -28,21 +29,7 @@ const auto computerID = *Uuid::parse("9B2E6C1A-0D4F-4A3B-8C7D-6E5F4A3B2C1D");
 // A socket from `source` to the listener that sends `bytes` and then nothing;
 // -1 when it cannot connect.
 int keylessPeer(const std::string& source, std::uint16_t port, const Bytes& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 ||
-        ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return connectFromLoopback(source, port, bytes.data(), bytes.size());
 }
 
 // The header of a first record whose body never comes.
