@@ -7,10 +7,15 @@
 #include <QClipboard>
 #include <QDir>
 #include <QImage>
+#include <QPalette>
 #include <QPushButton>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +32,9 @@ QApplication& guiApplication() {
     static int argc = 1;
     static char name[] = "desktop_tests";
     static char* argv[] = {name, nullptr};
+    // A run on an X server names its platform.
     static const bool offscreen = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         return true;
     }();
@@ -307,34 +313,231 @@ TEST_F(Views, StartAtLoginSwitchWritesTheAutostartEntryAndFollowsTheModel) {
     EXPECT_FALSE(row->property("checked").toBool());
 }
 
-// Every state the panel can show fits its window: no visible item reaches outside it and no
-// text is cut short. Each state's picture goes to panel-states/ in the test's folder, for a
-// person to look at.
-TEST_F(Views, EveryPanelStateFitsItsWindow) {
+// The palettes the views are checked in: the platform's own (light here) and a dark one as
+// dark desktop themes give.
+enum class Palette { light, dark };
+
+QPalette darkPalette() {
+    QPalette dark;
+    const QColor window(0x2a, 0x2e, 0x32), text(0xfc, 0xfc, 0xfc), base(0x1b, 0x1e, 0x20);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window.lighter(115));
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(0x31, 0x36, 0x3b));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    dark.setColor(QPalette::HighlightedText, text);
+    dark.setColor(QPalette::ToolTipBase, window);
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, text.darker(160));
+    dark.setColor(QPalette::Link, QColor(0x1d, 0x99, 0xf3));
+    dark.setColor(QPalette::Light, window.lighter(150));
+    dark.setColor(QPalette::Midlight, window.lighter(125));
+    dark.setColor(QPalette::Mid, window.darker(120));
+    dark.setColor(QPalette::Dark, window.darker(150));
+    dark.setColor(QPalette::Shadow, Qt::black);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        dark.setColor(QPalette::Disabled, role, text.darker(200));
+    }
+    return dark;
+}
+
+// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+double luminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+double contrast(const QColor& one, const QColor& other) {
+    const double first = luminance(one), second = luminance(other);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// Each view in each state the model can be in, in a light and a dark palette: no visible item
+// reaches outside its window (or, inside a scrolling area, outside what scrolling reaches), no
+// text is cut short and every text reads against what is drawn behind it. Each picture goes to
+// panel-states/ in the test's folder, for a person to look at.
+class ViewsFit : public Views, public ::testing::WithParamInterface<Palette> {
+protected:
+    // The light palette is kept as it was, so a dark run leaves nothing behind for the next test.
+    void SetUp() override {
+        light = QGuiApplication::palette();
+        if (GetParam() == Palette::dark) QGuiApplication::setPalette(darkPalette());
+        QDir().mkpath(QStringLiteral("panel-states"));
+    }
+    void TearDown() override { QGuiApplication::setPalette(light); }
+    QPalette light;
+
+    // Controls take their colours from their window's palette, the rest of the views from the
+    // application's: a desktop's dark theme sets both.
+    void usePalette(QQuickWindow& window) {
+        if (GetParam() != Palette::dark) return;
+        auto* palette = window.property("palette").value<QObject*>();
+        ASSERT_TRUE(palette);
+        const auto dark = darkPalette();
+        const std::pair<const char*, QPalette::ColorRole> roles[] = {
+            {"window", QPalette::Window},
+            {"windowText", QPalette::WindowText},
+            {"base", QPalette::Base},
+            {"alternateBase", QPalette::AlternateBase},
+            {"text", QPalette::Text},
+            {"button", QPalette::Button},
+            {"buttonText", QPalette::ButtonText},
+            {"highlight", QPalette::Highlight},
+            {"highlightedText", QPalette::HighlightedText},
+            {"placeholderText", QPalette::PlaceholderText},
+            {"light", QPalette::Light},
+            {"midlight", QPalette::Midlight},
+            {"mid", QPalette::Mid},
+            {"dark", QPalette::Dark},
+            {"shadow", QPalette::Shadow},
+        };
+        for (const auto& [name, role] : roles) palette->setProperty(name, dark.color(role));
+    }
+
+    void expectFits(QQuickWindow& window, const QString& state) {
+        SCOPED_TRACE(state.toStdString());
+        // The panel follows its content a frame late: a picture counts once the window has its
+        // fitted size and a frame has been drawn since it last changed size.
+        bool swapped = false;
+        const auto resized = [&swapped] { swapped = false; };
+        const QMetaObject::Connection connections[] = {
+            QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&swapped] { swapped = true; }),
+            QObject::connect(&window, &QWindow::widthChanged, &window, resized),
+            QObject::connect(&window, &QWindow::heightChanged, &window, resized),
+            QObject::connect(window.contentItem(), &QQuickItem::widthChanged, &window, resized),
+            QObject::connect(window.contentItem(), &QQuickItem::heightChanged, &window, resized),
+        };
+        window.update();
+        QImage picture;
+        const auto fitted = [&window, &picture, &swapped] {
+            if (!swapped) return false;
+            picture = window.grabWindow();
+            const auto width = window.property("fittedWidth");
+            // At a fractional scale the picture's pixels round either way.
+            const auto drawn = QSizeF(picture.size()) / window.devicePixelRatio();
+            // The content follows the window's size only when the resize event arrives.
+            return window.isExposed() && window.contentItem()->size() == window.size().toSizeF() &&
+                   std::abs(drawn.width() - window.width()) < 1 && std::abs(drawn.height() - window.height()) < 1 &&
+                   (!width.isValid() ||
+                    (window.width() == width.toInt() && window.height() == window.property("fittedHeight").toInt()));
+        };
+        const bool settled = waitUntil(fitted);
+        for (const auto& connection : connections) QObject::disconnect(connection);
+        ASSERT_TRUE(settled);
+        // A list's old delegates wait in the tree for the event loop to delete them, which
+        // processing events by hand never does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The scale an X server's Xft.dpi asks for, 96 being 1.
+        const auto xftDpi = qEnvironmentVariableIntValue("QUILLSWAY_TEST_XFT_DPI");
+        if (xftDpi > 0) {
+            EXPECT_EQ(window.devicePixelRatio(), xftDpi / 96.0);
+        }
+        expectInside(window.contentItem(), QRectF(0, 0, window.width(), window.height()));
+        // Scaled, a pairing box's picture is sometimes taken before its buttons are drawn: the
+        // colours are measured at scale 1 until that wait is found.
+        if (window.devicePixelRatio() == 1) expectReadable(window, picture);
+        const auto suffix = QString(xftDpi > 0 ? QStringLiteral("-xft-dpi") : QString()) +
+                            (GetParam() == Palette::dark ? QStringLiteral("-dark") : QString());
+        picture.save(QStringLiteral("panel-states/%1@%2x%3.png").arg(state).arg(window.devicePixelRatio()).arg(suffix));
+    }
+
+    static std::string describe(QQuickItem* item) {
+        return std::string(item->metaObject()->className()) + " " + item->objectName().toStdString() + " \"" +
+               item->property("text").toString().toStdString() + "\"";
+    }
+
+    // Inside a scrolling area the whole content counts, as scrolling reaches all of it.
+    static void expectInside(QQuickItem* item, const QRectF& bounds) {
+        if (!item->isVisible()) return;
+        if (item->width() > 0 && item->height() > 0) {
+            const auto place = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            EXPECT_TRUE(bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(place))
+                << describe(item) << " at " << place.x() << "," << place.y() << " " << place.width() << "x"
+                << place.height() << " in " << bounds.x() << "," << bounds.y() << " " << bounds.width() << "x"
+                << bounds.height();
+            EXPECT_FALSE(item->property("truncated").toBool()) << "cut short: " << describe(item);
+        }
+        auto inner = bounds;
+        if (item->inherits("QQuickFlickable")) {
+            auto* content = item->property("contentItem").value<QQuickItem*>();
+            // A content size left unset (-1) or smaller than the view is the view's.
+            inner =
+                content->mapRectToScene(QRectF(0, 0, std::max(item->property("contentWidth").toReal(), item->width()),
+                                               std::max(item->property("contentHeight").toReal(), item->height())));
+        }
+        for (auto* child : item->childItems()) {
+            if (!drawsNothing(child)) expectInside(child, inner);
+        }
+    }
+
+    // A list without a highlight of its own makes an empty item that follows the current row,
+    // resizing slowly from the list's first width: it draws nothing, so it cannot be cut.
+    static bool drawsNothing(QQuickItem* item) {
+        auto* view = item->parentItem() ? item->parentItem()->parentItem() : nullptr;
+        return view && view->inherits("QQuickItemView") &&
+               view->property("highlightItem").value<QQuickItem*>() == item &&
+               item->metaObject() == &QQuickItem::staticMetaObject && item->childItems().isEmpty();
+    }
+
+    // Texts a person is meant to read, against the colour that fills most of their box in the
+    // picture: at least the 4.5:1 the guidelines ask of small text. Disabled texts are exempt.
+    static void expectReadable(QQuickWindow& window, const QImage& picture) {
+        for (auto* item : items(window.contentItem())) {
+            const auto colour = item->property("color");
+            if (!item->isVisible() || !item->isEnabled() || item->property("text").toString().trimmed().isEmpty() ||
+                colour.typeId() != QMetaType::QColor) {
+                continue;
+            }
+            double opacity = 1;
+            for (auto* step = item; step; step = step->parentItem()) opacity *= step->opacity();
+            // A text scrolled out of the window is not in the picture to measure.
+            const auto box = QRectF(item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))).toAlignedRect();
+            if (!QRect(QPoint(), picture.size() / picture.devicePixelRatio()).contains(box)) continue;
+            if (box.isEmpty() || opacity < 0.05) continue;
+            const auto dpr = picture.devicePixelRatio();
+            std::map<QRgb, int> counts;
+            for (int y = int(box.top() * dpr); y < int((box.bottom() + 1) * dpr); ++y) {
+                for (int x = int(box.left() * dpr); x < int((box.right() + 1) * dpr); ++x) {
+                    ++counts[picture.pixel(x, y) | 0xff000000u];
+                }
+            }
+            const QColor behind(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                    return a.second < b.second;
+                                })->first);
+            auto text = colour.value<QColor>();
+            const auto alpha = text.alphaF() * opacity;
+            const QColor drawn = QColor::fromRgbF(float(text.redF() * alpha + behind.redF() * (1 - alpha)),
+                                                  float(text.greenF() * alpha + behind.greenF() * (1 - alpha)),
+                                                  float(text.blueF() * alpha + behind.blueF() * (1 - alpha)));
+            EXPECT_GE(contrast(drawn, behind), 4.5)
+                << describe(item) << " drawn " << drawn.name().toStdString() << " on " << behind.name().toStdString();
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Palettes, ViewsFit, ::testing::Values(Palette::light, Palette::dark),
+                         [](const auto& info) { return info.param == Palette::dark ? "dark" : "light"; });
+
+// The panel under the tray icon and the no-tray window, state by state. Taller than the
+// screen's free area, the panel scrolls.
+TEST_P(ViewsFit, EveryPanelStateFitsItsWindow) {
     auto& model = start();
     auto panel = show(views->createPanel(QmlViews::PanelMode::capture));
-    QDir().mkpath(QStringLiteral("panel-states"));
+    auto window = show(views->createPanel(QmlViews::PanelMode::window));
+    usePalette(*panel);
+    usePalette(*window);
     const auto check = [&](const QString& state) {
-        SCOPED_TRACE(state.toStdString());
-        // The window follows its content one frame late.
-        waitUntil([] { return false; }, std::chrono::milliseconds(100));
-        // Taller than the screen's free area, the panel scrolls: what lies below can be reached.
-        auto* scroller = item(*panel, "panelScroller");
-        ASSERT_TRUE(scroller);
-        const auto below = std::max(0.0, scroller->property("contentHeight").toReal() - scroller->height());
-        EXPECT_EQ(scroller->property("interactive").toBool(), below > 0);
-        const QRectF window(0, 0, panel->width(), panel->height() + below);
-        for (auto* candidate : items(panel->contentItem())) {
-            if (!candidate->isVisible() || candidate->width() <= 0 || candidate->height() <= 0) continue;
-            const auto place = candidate->mapRectToScene(QRectF(0, 0, candidate->width(), candidate->height()));
-            EXPECT_TRUE(window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(place))
-                << candidate->metaObject()->className() << " " << candidate->objectName().toStdString() << " "
-                << candidate->property("text").toString().toStdString() << " at " << place.x() << "," << place.y()
-                << " " << place.width() << "x" << place.height() << " in " << window.width() << "x" << window.height();
-            EXPECT_FALSE(candidate->property("truncated").toBool())
-                << "cut short: " << candidate->property("text").toString().toStdString();
+        for (auto* shown : {panel.get(), window.get()}) {
+            expectFits(*shown, shown == panel.get() ? state : QStringLiteral("window-") + state);
+            auto* scroller = item(*shown, "panelScroller");
+            ASSERT_TRUE(scroller);
+            EXPECT_EQ(scroller->property("interactive").toBool(),
+                      scroller->property("contentHeight").toReal() > scroller->height());
         }
-        panel->grabWindow().save(QStringLiteral("panel-states/%1@%2x.png").arg(state).arg(panel->devicePixelRatio()));
     };
 
     check(QStringLiteral("idle-0-devices"));
@@ -364,6 +567,30 @@ TEST_F(Views, EveryPanelStateFitsItsWindow) {
     model.stopAllInput();
     ASSERT_TRUE(waitUntil([&] { return model.state() == SessionState::idle; }));
     check(QStringLiteral("emergency-stop-3-devices"));
+}
+
+// Each tab at the settings window's smallest size: the devices with none, one and three
+// paired, the diagnostics idle and in a session.
+TEST_P(ViewsFit, EverySettingsTabFitsItsWindow) {
+    auto& model = start();
+    const auto check = [&](const QString& tab, const QString& state) {
+        auto window = show(views->createSettings(tab));
+        ASSERT_TRUE(window);
+        usePalette(*window);
+        window->resize(window->minimumSize());
+        expectFits(*window, QStringLiteral("settings-%1%2").arg(tab, state));
+    };
+    check(QStringLiteral("general"), {});
+    check(QStringLiteral("devices"), QStringLiteral("-0"));
+    check(QStringLiteral("diagnostics"), QStringLiteral("-idle"));
+    model.deviceStore()->registerDevice(otherTabletID, "A tablet with a rather long name of its own", otherTabletKey);
+    ASSERT_TRUE(waitUntil([&] { return model.knownDevices().size() == 1; }));
+    check(QStringLiteral("devices"), QStringLiteral("-1"));
+    model.deviceStore()->registerDevice(newTabletID, "Third Pad", DeviceKey::generate());
+    auto peer = activeSession();
+    ASSERT_TRUE(waitUntil([&] { return model.knownDevices().size() == 3; }));
+    check(QStringLiteral("devices"), QStringLiteral("-3"));
+    check(QStringLiteral("diagnostics"), QStringLiteral("-active"));
 }
 
 // The settings window's keys: the tabs in turn both ways round, and two ways to close it.

@@ -12,7 +12,7 @@ QtObject {
     // Text in amber or red: deepened on light themes and red paled on dark ones, so that each
     // reads at 4.5:1 on the boxes and buttons it sits on.
     readonly property color amberText: dark ? amber : Qt.darker(amber, 2.1)
-    readonly property color redText: dark ? Qt.tint(red, Qt.rgba(1, 1, 1, 0.5)) : Qt.darker(red, 1.35)
+    readonly property color redText: dark ? Qt.tint(red, Qt.rgba(1, 1, 1, 0.5)) : Qt.darker(red, 1.6)
 
     readonly property SystemPalette system: SystemPalette {
         colorGroup: SystemPalette.Active
