@@ -131,6 +131,24 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
         until(app, io, awaiting([&] { return app.output().find("status: Receiving input") != std::string::npos; })))
         << dump();
 
+    // A headless compositor may give its seat a pointer only with the first event the app
+    // posts; a window that binds it then is told of later motion alone, and its first enter
+    // may name a point the pointer has already left. So the pointer goes back and forth until
+    // the watch sees it where it was sent; every check comes after.
+    const auto seenWhereSent = [&] {
+        for (int round = 0; round < 60; ++round) {
+            const double at = round % 2 == 0 ? 0.75 : 0.625;
+            tablet.send(PointerBatch{1, {sample(ContactPhase::began, at, at)}});
+            const int x = static_cast<int>(display.frame.x + display.frame.width * at);
+            const int y = static_cast<int>(display.frame.y + display.frame.height * at);
+            if (until(
+                    app, io, [&] { return watch.isAt(x, y); }, std::chrono::milliseconds(500)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(seenWhereSent()) << dump();
+
     tablet.send(PointerBatch{1, {sample(ContactPhase::began, 0.25, 0.5), sample(ContactPhase::moved, 0.5, 0.25)}});
     const int expectedX = static_cast<int>(display.frame.x + display.frame.width / 2);
     const int expectedY = static_cast<int>(display.frame.y + display.frame.height / 4);
