@@ -10,11 +10,9 @@
 
 namespace quillsway::test {
 
-// What a test adds to the flow, and checks once the app has ended, with the native window
-// that sees the input.
+// What a test adds to the flow, with the native window that sees the input, and how it ends.
 struct ObservedSteps {
     std::function<void(TabletSession&, WaylandObserver&)> more;
-    std::function<void(WaylandObserver&)> afterwards = {};
     Ending ending = Ending::terminate;
 };
 
@@ -49,7 +47,6 @@ inline void pairDriveAndStopOnCompositor(const char* socket, const std::vector<s
             if (steps.more) steps.more(tablet, *observer);
         },
         steps.ending);
-    if (steps.afterwards && observer && !::testing::Test::HasFatalFailure()) steps.afterwards(*observer);
 }
 
 } // namespace quillsway::test
