@@ -96,9 +96,11 @@ InputBackend InputBackend::wayland(const std::string& display, WaylandInputProto
 
 InputBackend InputBackend::portalSession(const std::string& waylandDisplay, const std::string& desktop,
                                          RemoteDesktopPortal::Tokens tokens) {
-    auto portal = std::make_shared<RemoteDesktopPortal>("", waylandDisplay, std::move(tokens));
-    const auto units =
-        desktop.find("KDE") != std::string::npos ? PortalInputSink::Units::kde : PortalInputSink::Units::gnome;
+    const bool kde = desktop.find("KDE") != std::string::npos;
+    auto portal = std::make_shared<RemoteDesktopPortal>("", waylandDisplay, std::move(tokens),
+                                                        kde ? RemoteDesktopPortal::Screens::wholeDesktop
+                                                            : RemoteDesktopPortal::Screens::eachMonitor);
+    const auto units = kde ? PortalInputSink::Units::kde : PortalInputSink::Units::gnome;
     const auto displays = [portal] {
         const auto streams = portal->streams();
         std::vector<DisplayInfo> displays;

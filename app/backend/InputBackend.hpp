@@ -17,9 +17,9 @@ namespace quillsway {
 
 // The display server the app posts input to and reads displays from, chosen at start. When
 // WAYLAND_DISPLAY names a compositor: its wlroots virtual pointer and keyboard, else KWin's
-// fake input, else the desktop portal's remote-desktop session (GNOME and others, granted by the
-// person in a dialog), else XTest through Xwayland (X11 windows only, said as a limitation); a
-// compositor not running yet is waited for. Otherwise the X display of DISPLAY.
+// fake input, else the desktop portal's remote-desktop session (GNOME, KDE and others; on GNOME
+// granted by the person in a dialog), else XTest through Xwayland (X11 windows only, said as a
+// limitation); a compositor not running yet is waited for. Otherwise the X display of DISPLAY.
 struct InputBackend {
     std::shared_ptr<EventPostingInjector::Sink> sink;
     std::function<std::vector<DisplayInfo>()> enumerateDisplays;
