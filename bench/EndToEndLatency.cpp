@@ -10,13 +10,10 @@
 // whole screen), then on the compositor named in QUILLSWAY_TEST_WAYLAND_DISPLAY (wlroots
 // virtual pointer; the session mapped to its main output), then on the Plasma compositor of
 // QUILLSWAY_TEST_KDE_DISPLAY (KWin's fake input, granted through a desktop file in
-// QUILLSWAY_TEST_KDE_APPLICATIONS), then on the GNOME compositor of QUILLSWAY_TEST_GNOME_DISPLAY
-// (the desktop portal's remote desktop, granted in its dialog; GnomePortal.hpp), each when it is
-// set; scripts/bench-e2e.sh gives it all.
+// QUILLSWAY_TEST_KDE_APPLICATIONS), each when it is set; scripts/bench-e2e.sh gives it all.
 // DISPLAY and WAYLAND_DISPLAY are never driven, they may be somebody's desktop. Every wait is
 // bounded.
 #include "BenchSession.hpp"
-#include "GnomePortal.hpp"
 #include "KWinBarePoster.hpp"
 #include "KWinGrant.hpp"
 #include "WaylandBarePoster.hpp"
@@ -24,7 +21,6 @@
 #include "X11Bench.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
-#include "portal/PortalInputSink.hpp"
 #include "session/KernelClock.hpp"
 #include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandDisplays.hpp"
@@ -172,17 +168,16 @@ private:
     std::shared_ptr<X11EventSink> sink_;
 };
 
-// A compositor, posted to through a sink of the app's; the floor posts the same request without
-// it, to a logical pixel of the layout.
+// A compositor, posted to through a Wayland sink; the floor posts through the same protocol
+// with a bare client, to a logical pixel of the layout.
 class WaylandStage final : public Stage {
 public:
     using Floor = std::function<void(int x, int y, const Rect& layout)>;
 
     // The sink's and the floor's devices come before the observer, so that its seat has a
     // pointer to give it.
-    WaylandStage(const std::string& socket, std::shared_ptr<EventPostingInjector::Sink> sink, const char* floorName,
-                 Floor floor)
-        : sink_(std::move(sink)),
+    WaylandStage(const std::string& socket, std::shared_ptr<WaylandInputSink> sink, const char* floorName, Floor floor)
+        : sink_(connected(std::move(sink))),
           floorName_(floorName),
           floor_(std::move(floor)),
           displays_(enumerateWaylandDisplays(socket)),
@@ -218,13 +213,17 @@ public:
     }
 
 private:
+    static std::shared_ptr<WaylandInputSink> connected(std::shared_ptr<WaylandInputSink> sink) {
+        if (!sink->isConnected()) throw std::runtime_error("the sink did not connect");
+        return sink;
+    }
     Clock::time_point arrival(const std::function<bool(const std::string&)>& wanted) {
         const auto arrived = observer_.arrivalOf(wanted);
         if (!arrived) throw std::runtime_error("an event did not arrive within 5 s");
         return *arrived;
     }
 
-    std::shared_ptr<EventPostingInjector::Sink> sink_;
+    std::shared_ptr<WaylandInputSink> sink_;
     const char* floorName_;
     Floor floor_;
     std::vector<DisplayInfo> displays_;
@@ -233,13 +232,8 @@ private:
     Rect layout_;
 };
 
-std::shared_ptr<WaylandInputSink> connected(std::shared_ptr<WaylandInputSink> sink) {
-    if (!sink->isConnected()) throw std::runtime_error("the sink did not connect");
-    return sink;
-}
-
 WaylandStage wlrootsStage(const std::string& socket) {
-    auto sink = connected(std::make_shared<WlrVirtualInputSink>(socket));
+    auto sink = std::make_shared<WlrVirtualInputSink>(socket);
     auto bare = std::make_shared<WaylandBarePoster>(socket);
     return WaylandStage(
         socket, std::move(sink), "floor: motion_absolute, frame, flush", [bare](int x, int y, const Rect& layout) {
@@ -249,21 +243,10 @@ WaylandStage wlrootsStage(const std::string& socket) {
 }
 
 WaylandStage plasmaStage(const std::string& socket) {
-    auto sink = connected(std::make_shared<KWinFakeInputSink>(socket));
+    auto sink = std::make_shared<KWinFakeInputSink>(socket);
     auto bare = std::make_shared<KWinBarePoster>(socket);
     return WaylandStage(socket, std::move(sink), "floor: fake pointer_motion_absolute, flush",
                         [bare](int x, int y, const Rect&) { bare->move(x, y); });
-}
-
-// The portal's floor shares the granted session with the sink: the desktop lets only the
-// connection that made a session post to it.
-WaylandStage gnomeStage(const GnomeDesktop& gnome) {
-    const auto portal = gnome.grantedPortal();
-    // The headless seat has no pointer to give the listener until the first event.
-    postThroughPortal(*portal, 0, 0);
-    return WaylandStage(gnome.display, std::make_shared<PortalInputSink>(portal, PortalInputSink::Units::gnome),
-                        "floor: portal NotifyPointerMotionAbsolute",
-                        [portal](int x, int y, const Rect&) { postThroughPortal(*portal, x, y); });
 }
 
 // The computer side as the app composes it, posting to `stage`, and a tablet with the
@@ -490,13 +473,10 @@ int main(int argc, char** argv) try {
     const char* wayland = std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY");
     const char* plasma = std::getenv("QUILLSWAY_TEST_KDE_DISPLAY");
     const char* plasmaApplications = std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS");
-    const auto gnome = GnomeDesktop::fromEnvironment();
-    if ((x11 == nullptr && wayland == nullptr && plasma == nullptr && !gnome) || rounds < 1) {
+    if ((x11 == nullptr && wayland == nullptr && plasma == nullptr) || rounds < 1) {
         std::fprintf(stderr, "usage: QUILLSWAY_TEST_DISPLAY=:N QUILLSWAY_TEST_WAYLAND_DISPLAY=SOCKET "
-                             "QUILLSWAY_TEST_KDE_DISPLAY=SOCKET QUILLSWAY_TEST_KDE_APPLICATIONS=FOLDER "
-                             "QUILLSWAY_TEST_GNOME_DISPLAY=SOCKET QUILLSWAY_TEST_GNOME_BUS=ADDRESS "
-                             "QUILLSWAY_TEST_GNOME_CONSENT=COMMAND latency_e2e [rounds]; any display may be left "
-                             "out; scripts/bench-e2e.sh gives it all\n");
+                             "QUILLSWAY_TEST_KDE_DISPLAY=SOCKET QUILLSWAY_TEST_KDE_APPLICATIONS=FOLDER latency_e2e "
+                             "[rounds]; any display may be left out; scripts/bench-e2e.sh gives it all\n");
         return 2;
     }
     bool first = true;
@@ -518,10 +498,6 @@ int main(int argc, char** argv) try {
     if (plasma != nullptr && plasmaApplications != nullptr) {
         if (!grantKWinFakeInput(plasma, plasmaApplications)) throw std::runtime_error("KWin granted no fake input");
         auto stage = plasmaStage(plasma);
-        run(stage);
-    }
-    if (gnome) {
-        auto stage = gnomeStage(*gnome);
         run(stage);
     }
     return 0;
