@@ -76,6 +76,7 @@ int tablet(int fromParent, int toParent, double seconds) {
     std::uint16_t port = 0;
     DisplayInfo screen{1, "Screen", {}, 1, true};
     readAll(fromParent, &port, sizeof port);
+    readAll(fromParent, &screen.id, sizeof screen.id);
     readAll(fromParent, &screen.frame, sizeof screen.frame);
     asio::io_context io;
     auto store = memoryStore();
@@ -218,6 +219,7 @@ int main(int argc, char** argv) try {
         ComputerSide computer(backend.sink, screen);
         const auto port = computer.port();
         writeAll(down[1], &port, sizeof port);
+        writeAll(down[1], &screen.id, sizeof screen.id);
         writeAll(down[1], &screen.frame, sizeof screen.frame);
         char active = 0;
         readAll(up[0], &active, 1);
