@@ -1,7 +1,7 @@
 #include "ComputerApp.hpp"
 
 #include "SignalQuitter.hpp"
-#include "backend/InputBackend.hpp"
+#include "backend/ChosenBackend.hpp"
 #include "displays/DisplayChangeNotifier.hpp"
 #include "input/EventPostingInjector.hpp"
 #include "pairing/AtomicFile.hpp"
@@ -151,8 +151,11 @@ int run(Face& face, const std::filesystem::path& program) {
         [defaults] { return defaults->string(portalTokenKey); },
         [defaults](const std::string& token) { defaults->setString(portalTokenKey, token); },
     };
-    auto backend = InputBackend::choose(environment("DISPLAY"), environment("WAYLAND_DISPLAY"), portalTokens);
-    if (backend.limitation) Log::notice("input: " + *backend.limitation);
+    ChosenBackend backend([portalTokens] {
+        return InputBackend::choose(environment("DISPLAY"), environment("WAYLAND_DISPLAY"), portalTokens);
+    });
+    Log::notice("input: posting through " + backend.current().means);
+    if (backend.current().limitation) Log::notice("input: " + *backend.current().limitation);
     AppModel::Setup setup;
     setup.defaults = defaults;
     setup.secrets = std::make_unique<FileSecretStore>(folders->data / "keys");
@@ -163,49 +166,59 @@ int run(Face& face, const std::filesystem::path& program) {
     const AutostartEntry autostart(folders->autostart, QUILLSWAY_APP_ID, program.string());
     setup.platform.startsAtLogin = [&autostart] { return autostart.exists(); };
     setup.platform.setStartAtLogin = [&autostart](bool start) { start ? autostart.write() : autostart.remove(); };
-    auto injector = std::make_shared<EventPostingInjector>(backend.sink);
+    auto injector = std::make_shared<EventPostingInjector>(backend.sink());
     setup.platform.injector = injector;
     setup.platform.heldInputs = [injector] { return injector->held(); };
-    setup.platform.enumerateDisplays = backend.enumerateDisplays;
-    setup.platform.checkPermissions = backend.checkPermissions;
-    setup.platform.reconnectInput = backend.reconnect;
-    if (backend.portal) setup.platform.askForInput = [portal = backend.portal] { portal->ask(); };
+    setup.platform.enumerateDisplays = [&backend] { return backend.current().enumerateDisplays(); };
+    setup.platform.checkPermissions = [&backend] { return backend.current().checkPermissions(); };
+    setup.platform.reconnectInput = [&backend] { backend.current().reconnect(); };
+    setup.platform.askForInput = [&backend] {
+        if (const auto& portal = backend.current().portal) portal->ask();
+    };
     AppModel model(std::move(setup));
-    if (backend.limitation) model.setProblem(AppModel::ProblemSource::inputBackend, *backend.limitation);
+    if (backend.current().limitation)
+        model.setProblem(AppModel::ProblemSource::inputBackend, *backend.current().limitation);
 
-    DisplayChangeNotifier displays(backend.watchDisplays);
+    DisplayChangeNotifier displays([&backend] { return backend.watchDisplays(); });
     QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model, &AppModel::displayLayoutChanged);
-    QObject::connect(&displays, &DisplayChangeNotifier::connectionChanged, &model,
-                     [&model, unreachable = backend.unreachable](bool connected) {
-                         if (connected) {
-                             Log::notice("display: the display server is back");
-                             model.setProblem(AppModel::ProblemSource::display, {});
-                         } else {
-                             Log::error("display: " + unreachable);
-                             model.setProblem(AppModel::ProblemSource::display, unreachable);
-                         }
-                     });
+    QObject::connect(&displays, &DisplayChangeNotifier::connectionChanged, &model, [&model, &backend](bool connected) {
+        if (connected) {
+            Log::notice("display: the display server is back");
+            model.setProblem(AppModel::ProblemSource::display, {});
+        } else {
+            Log::error("display: " + backend.current().unreachable);
+            model.setProblem(AppModel::ProblemSource::display, backend.current().unreachable);
+        }
+    });
     // The sink has already logged why it could not connect.
-    if (!displays.isConnected()) model.setProblem(AppModel::ProblemSource::display, backend.unreachable);
-    if (backend.portal) {
-        // The person hears what the desktop's dialog will ask before it opens, and plainly what
-        // a refusal leaves; the session's changes come as display changes.
-        const auto said = std::make_shared<QString>();
-        const auto say = [&model, said](const QString& text) {
-            if (text == *said) return;
-            *said = text;
-            if (!text.isEmpty()) Log::notice("input: " + text.toStdString());
-            model.setProblem(AppModel::ProblemSource::inputBackend, text.toStdString());
-        };
-        QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model,
-                         [&model, say, portal = backend.portal] {
-                             say(portalAccessText(portal->access()));
-                             // A session granted or ended changes the rights now, not at the next check.
-                             model.permission()->refresh();
-                         });
+    if (!displays.isConnected()) model.setProblem(AppModel::ProblemSource::display, backend.current().unreachable);
+    // The person hears what the desktop's dialog will ask before it opens, and plainly what a
+    // refusal leaves; the session's changes come as display changes.
+    const auto said = std::make_shared<QString>();
+    const auto say = [&model, said](const QString& text) {
+        if (text == *said) return;
+        *said = text;
+        if (!text.isEmpty()) Log::notice("input: " + text.toStdString());
+        model.setProblem(AppModel::ProblemSource::inputBackend, text.toStdString());
+    };
+    QObject::connect(&displays, &DisplayChangeNotifier::displaysChanged, &model, [&model, &backend, say] {
+        const auto& portal = backend.current().portal;
+        if (!portal) return;
+        say(portalAccessText(portal->access()));
+        // A session granted or ended changes the rights now, not at the next check.
+        model.permission()->refresh();
+    });
+    const auto askPortal = [say](RemoteDesktopPortal& portal) {
         say(portalAccessText(RemoteDesktopPortal::Access::asking));
-        backend.portal->ask();
-    }
+        portal.ask();
+    };
+    if (backend.current().portal) askPortal(*backend.current().portal);
+    backend.changed = [&model, say, askPortal](const InputBackend& now) {
+        Log::notice("input: the display server came back offering another way; posting through " + now.means);
+        say(QString::fromStdString(now.limitation.value_or("")));
+        if (now.portal) askPortal(*now.portal);
+        model.permission()->refresh();
+    };
 
     face.show(model);
 

@@ -456,11 +456,16 @@ void measureStrokes(Stage& stage, int samples) {
         const auto floor = percentiles(floors);
         const auto figures = playStrokes(rig, stage, stroke.hz, samples);
         const auto p = percentiles(figures.latencies);
+        // Where samples outnumber batches, the median sits between those that left at once
+        // and those that waited for the next sample: the share of the first tells them apart.
+        const auto prompt = std::count_if(figures.latencies.begin(), figures.latencies.end(),
+                                          [&](double latency) { return latency - floor.p50 <= 1000; });
         std::printf("%3.0f Hz, interval %lld ms: floor p50 %6.1f us; over it p50 %+8.1f us  p90 %+8.1f us  p99 "
-                    "%+8.1f us; %5.1f batches/s (at most %lld)\n",
+                    "%+8.1f us; %3.0f%% within 1 ms; %5.1f batches/s (at most %lld)\n",
                     stroke.hz, static_cast<long long>(stroke.intervalMs), floor.p50, p.p50 - floor.p50,
-                    p.p90 - floor.p50, p.p99 - floor.p50, figures.batchesPerSecond,
-                    static_cast<long long>(1000 / stroke.intervalMs));
+                    p.p90 - floor.p50, p.p99 - floor.p50,
+                    100.0 * static_cast<double>(prompt) / static_cast<double>(figures.latencies.size()),
+                    figures.batchesPerSecond, static_cast<long long>(1000 / stroke.intervalMs));
         std::fflush(stdout);
     }
 }

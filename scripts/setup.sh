@@ -12,6 +12,7 @@ packages=(
   libsystemd-dev  # sd-bus, the D-Bus client of the portal input backend
   kwin-wayland mutter  # tests only: a headless KDE Plasma and GNOME
   pipewire-bin dbus-bin xdg-desktop-portal xdg-desktop-portal-gnome  # tests only: GNOME's screen casts and portals
+  xdg-desktop-portal-kde qtwayland5  # tests only: Plasma's portal, which reaches kwin through Qt's Wayland platform
   at-spi2-core gir1.2-atspi-2.0 python3-gi  # tests only: the portal's dialog answered through the accessibility bus
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-wayland fonts-dejavu-core
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window

@@ -63,3 +63,25 @@ stop_session() {
   for child in $(pgrep -P "$session"); do "${sudo[@]}" kill "$child" 2>/dev/null || true; done
   wait "$session" || true
 }
+
+# Writes FOLDER/bus.conf: a session bus at FOLDER/bus (a network namespace does not share
+# abstract sockets) that starts services from the usual folders and admits its own user and
+# root, so that the tests, run as root, reach the services it starts.
+reachable_session_bus() {
+  cat >"$1/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$1/bus</listen>
+  <standard_session_servicedirs/>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="root"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+}

@@ -127,10 +127,11 @@ fi
 # Without kwin_wayland the KDE tests skip, or fail under CI.
 kde=()
 if command -v kwin_wayland >/dev/null; then
-  kde_ready() { "${sudo[@]}" test -S "$workdir/kde/wayland-kde"; }
+  kde_ready() { "${sudo[@]}" test -e "$workdir/kde/ready"; }
   start_service kwin_wayland kde_ready "$scripts/test-kde.sh" "$workdir/kde"
   kde=(QUILLSWAY_TEST_KDE_DISPLAY="$workdir/kde/wayland-kde"
-       QUILLSWAY_TEST_KDE_APPLICATIONS="$workdir/kde/home/.local/share/applications")
+       QUILLSWAY_TEST_KDE_APPLICATIONS="$workdir/kde/home/.local/share/applications"
+       QUILLSWAY_TEST_KDE_BUS="unix:path=$workdir/kde/bus")
 fi
 
 # Without mutter the GNOME tests skip, or fail under CI.

@@ -63,6 +63,7 @@ InputBackend InputBackend::choose(const std::string& x11Display, const std::stri
 InputBackend InputBackend::x11(const std::string& display) {
     auto sink = std::make_shared<X11EventSink>(display);
     return {
+        "XTest on the X display " + display,
         sink,
         [display] { return quillsway::enumerateDisplays(display); },
         [display] { return checkX11InputPermissions(display); },
@@ -83,6 +84,8 @@ InputBackend InputBackend::wayland(const std::string& display, WaylandInputProto
         sink = std::make_shared<WlrVirtualInputSink>(display);
     }
     return {
+        protocol == WaylandInputProtocol::kwinFakeInput ? "KDE Plasma's fake input"
+                                                        : "the wlroots virtual pointer and keyboard",
         sink,
         [display] { return enumerateWaylandDisplays(display); },
         [display, protocol] { return checkWaylandInputPermissions(display, protocol); },
@@ -96,9 +99,11 @@ InputBackend InputBackend::wayland(const std::string& display, WaylandInputProto
 
 InputBackend InputBackend::portalSession(const std::string& waylandDisplay, const std::string& desktop,
                                          RemoteDesktopPortal::Tokens tokens) {
-    auto portal = std::make_shared<RemoteDesktopPortal>("", waylandDisplay, std::move(tokens));
-    const auto units =
-        desktop.find("KDE") != std::string::npos ? PortalInputSink::Units::kde : PortalInputSink::Units::gnome;
+    const bool kde = desktop.find("KDE") != std::string::npos;
+    auto portal = std::make_shared<RemoteDesktopPortal>("", waylandDisplay, std::move(tokens),
+                                                        kde ? RemoteDesktopPortal::Screens::wholeDesktop
+                                                            : RemoteDesktopPortal::Screens::eachMonitor);
+    const auto units = kde ? PortalInputSink::Units::kde : PortalInputSink::Units::gnome;
     const auto displays = [portal] {
         const auto streams = portal->streams();
         std::vector<DisplayInfo> displays;
@@ -112,6 +117,7 @@ InputBackend InputBackend::portalSession(const std::string& waylandDisplay, cons
         return displays;
     };
     return {
+        "the desktop portal's remote desktop",
         std::make_shared<PortalInputSink>(portal, units),
         displays,
         [portal] {

@@ -15,12 +15,15 @@
 
 namespace quillsway {
 
-// The display server the app posts input to and reads displays from, chosen at start. When
-// WAYLAND_DISPLAY names a compositor: its wlroots virtual pointer and keyboard, else KWin's
-// fake input, else the desktop portal's remote-desktop session (GNOME and others, granted by the
-// person in a dialog), else XTest through Xwayland (X11 windows only, said as a limitation); a
-// compositor not running yet is waited for. Otherwise the X display of DISPLAY.
+// The display server the app posts input to and reads displays from, chosen at start and again
+// each time the server answers anew (ChosenBackend). When WAYLAND_DISPLAY names a compositor: its
+// wlroots virtual pointer and keyboard, else KWin's fake input, else the desktop portal's
+// remote-desktop session (GNOME, KDE and others; on GNOME granted by the person in a dialog),
+// else XTest through Xwayland (X11 windows only, said as a limitation); a compositor not running
+// yet is waited for. Otherwise the X display of DISPLAY.
 struct InputBackend {
+    // What carries the input, in words a person reads: "KDE Plasma's fake input".
+    std::string means;
     std::shared_ptr<EventPostingInjector::Sink> sink;
     std::function<std::vector<DisplayInfo>()> enumerateDisplays;
     std::function<InputPermissions()> checkPermissions;

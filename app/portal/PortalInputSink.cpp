@@ -29,7 +29,8 @@ void PortalInputSink::post(const Wheel& wheel) {
     // The desktop scrolls the window under its pointer. Positive pixels scroll up or left.
     post(Motion{wheel.position, std::nullopt, wheel.modifiers});
     if (units_ == Units::kde) {
-        portal_->pointerAxis(wheel.horizontal, wheel.vertical);
+        // Plasma turns the vertical axis over, not the horizontal one.
+        portal_->pointerAxis(-wheel.horizontal, wheel.vertical);
         return;
     }
     const auto turn = [&](std::int32_t pixels, WheelClicks& clicks, RemoteDesktopInput::Axis axis) {

@@ -11,9 +11,9 @@ namespace quillsway {
 // Posts the injector's events through a remote-desktop session: motion at the stream pixel of
 // the point (streamPixel), buttons and modifiers as evdev codes, the left key of each modifier.
 // Scrolls follow each desktop's units: GNOME takes pixels growing down and whole wheel clicks
-// (so wheel-minded windows scroll by clicks, as on X11); KDE turns pixels upside down and
-// makes clicks tiny, so it gets the injector's pixels negated back. Nothing is posted until the
-// session is granted.
+// (so wheel-minded windows scroll by clicks, as on X11); KDE turns vertical pixels upside down
+// and makes clicks tiny, so it gets the injector's pixels, the vertical ones left for it to turn.
+// Nothing is posted until the session is granted.
 class PortalInputSink final : public EventPostingInjector::Sink {
 public:
     enum class Units { gnome, kde };

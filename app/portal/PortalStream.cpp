@@ -37,8 +37,8 @@ std::optional<StreamPixel> streamPixel(const std::vector<PortalStream>& streams,
         }
     }
     if (best == nullptr) return std::nullopt;
-    return StreamPixel{best->node, pixel(point.x - best->frame.x, best->frame.width, best->scale),
-                       pixel(point.y - best->frame.y, best->frame.height, best->scale)};
+    return StreamPixel{best->node, best->origin.x + pixel(point.x - best->frame.x, best->frame.width, best->scale),
+                       best->origin.y + pixel(point.y - best->frame.y, best->frame.height, best->scale)};
 }
 
 } // namespace quillsway

@@ -12,14 +12,18 @@ namespace quillsway {
 
 // One screen-cast stream of a granted session: the PipeWire node absolute motion is aimed at,
 // and the part of the desktop it shows in logical pixels. `scale` is the stream's pixels per
-// logical pixel (a monitor's scale on GNOME; 1 for KDE's one workspace stream, whose pixels are
-// the desktop's). `name` and `id` are the matching compositor output's, where one matches.
+// logical pixel (a monitor's scale on GNOME; 1 on KDE, whose absolute motion is in the desktop's
+// logical pixels). `origin` is the stream pixel of the frame's top-left corner: 0 where a stream
+// shows one monitor (GNOME), the monitor's place on the desktop where motion is the whole
+// desktop's whatever the stream (KDE). `name` and `id` are the matching compositor output's,
+// where one matches.
 struct PortalStream {
     std::uint32_t node = 0;
     Rect frame;
     double scale = 1;
     std::string name;
     std::uint32_t id = 0;
+    Point origin;
 
     friend bool operator==(const PortalStream&, const PortalStream&) = default;
 };

@@ -86,12 +86,14 @@ int readOptions(sd_bus_message* message, Entry&& entry) {
     return sd_bus_message_exit_container(message);
 }
 
-int readStreams(sd_bus_message* message, std::vector<PortalStream>& streams) {
+// `placed` turns false when a stream comes without its place on the desktop.
+int readStreams(sd_bus_message* message, std::vector<PortalStream>& streams, bool& placed) {
     int result = sd_bus_message_enter_container(message, 'v', "a(ua{sv})");
     if (result <= 0) return result;
     if ((result = sd_bus_message_enter_container(message, 'a', "(ua{sv})")) <= 0) return result;
     while ((result = sd_bus_message_enter_container(message, 'r', "ua{sv}")) > 0) {
         PortalStream stream;
+        bool hasPosition = false;
         if ((result = sd_bus_message_read(message, "u", &stream.node)) < 0) return result;
         result = readOptions(message, [&](const std::string& key, const std::string& contents) {
             if (contents != "(ii)" || (key != "position" && key != "size")) return 0;
@@ -101,6 +103,7 @@ int readStreams(sd_bus_message* message, std::vector<PortalStream>& streams) {
             if (key == "position") {
                 stream.frame.x = first;
                 stream.frame.y = second;
+                hasPosition = true;
             } else {
                 stream.frame.width = first;
                 stream.frame.height = second;
@@ -109,6 +112,7 @@ int readStreams(sd_bus_message* message, std::vector<PortalStream>& streams) {
         });
         if (result < 0) return result;
         if ((result = sd_bus_message_exit_container(message)) < 0) return result;
+        placed = placed && hasPosition;
         streams.push_back(stream);
     }
     if (result < 0) return result;
@@ -186,9 +190,29 @@ void closeSession(sd_bus* bus, const std::string& session) {
 }
 
 // Names each stream after the compositor output it shows and takes that output's scale; a
-// stream that shows no one output (KDE's workspace) keeps its own frame at scale 1.
-void nameStreams(std::vector<PortalStream>& streams, const std::string& waylandDisplay) {
+// stream that shows no one output keeps its own frame at scale 1. A stream that comes without
+// its place (KDE's whole desktop) takes absolute motion in the desktop's logical pixels: the
+// monitors are then the compositor's outputs, each reached through that stream at its place on
+// the desktop.
+void nameStreams(std::vector<PortalStream>& streams, bool placed, const std::string& waylandDisplay) {
     const auto outputs = enumerateWaylandDisplays(waylandDisplay);
+    if (!placed && !streams.empty() && !outputs.empty()) {
+        const auto byX = [](const DisplayInfo& a, const DisplayInfo& b) { return a.frame.x < b.frame.x; };
+        const auto byY = [](const DisplayInfo& a, const DisplayInfo& b) { return a.frame.y < b.frame.y; };
+        const Point corner{std::min_element(outputs.begin(), outputs.end(), byX)->frame.x,
+                           std::min_element(outputs.begin(), outputs.end(), byY)->frame.y};
+        const auto node = streams.front().node;
+        streams.clear();
+        for (const auto& output : outputs) {
+            streams.push_back({node,
+                               output.frame,
+                               1,
+                               output.name,
+                               output.id,
+                               {output.frame.x - corner.x, output.frame.y - corner.y}});
+        }
+        return;
+    }
     std::uint32_t unnamed = 0;
     for (auto& stream : streams) {
         const auto output = std::find_if(outputs.begin(), outputs.end(), [&](const DisplayInfo& output) {
@@ -212,10 +236,12 @@ void nameStreams(std::vector<PortalStream>& streams, const std::string& waylandD
 
 } // namespace
 
-RemoteDesktopPortal::RemoteDesktopPortal(std::string busAddress, std::string waylandDisplay, Tokens tokens)
+RemoteDesktopPortal::RemoteDesktopPortal(std::string busAddress, std::string waylandDisplay, Tokens tokens,
+                                         Screens screens)
     : busAddress_(std::move(busAddress)),
       waylandDisplay_(std::move(waylandDisplay)),
       tokens_(std::move(tokens)),
+      screens_(screens),
       changes_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (changes_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
@@ -281,7 +307,7 @@ void RemoteDesktopPortal::runAsking() {
         if (!stopping_) setAccess(Access::refused);
         return;
     }
-    nameStreams(grant->streams, waylandDisplay_);
+    nameStreams(grant->streams, grant->placed, waylandDisplay_);
     // The desktop may end the session (the person stops sharing): seen by poll().
     const auto onClosed = [](sd_bus_message*, void* data, sd_bus_error*) {
         auto& portal = *static_cast<RemoteDesktopPortal*>(data);
@@ -345,9 +371,10 @@ std::optional<RemoteDesktopPortal::Grant> RemoteDesktopPortal::negotiate(sd_bus*
     if (failed(devices)) return std::nullopt;
     auto sources = request(
         bus, screenCast, "SelectSources", sessionArgument,
-        [](sd_bus_message* m) {
+        [this](sd_bus_message* m) {
             int result = sd_bus_message_append(m, "{sv}", "types", "u", monitorSource);
-            if (result >= 0) result = sd_bus_message_append(m, "{sv}", "multiple", "b", 1);
+            if (result >= 0 && screens_ == Screens::eachMonitor)
+                result = sd_bus_message_append(m, "{sv}", "multiple", "b", 1);
             return result;
         },
         stopping_);
@@ -376,7 +403,7 @@ std::optional<RemoteDesktopPortal::Grant> RemoteDesktopPortal::negotiate(sd_bus*
             return read < 0 ? read : 1;
         }
         if (key == "streams" && contents == "a(ua{sv})") {
-            const int read = readStreams(m, grant.streams);
+            const int read = readStreams(m, grant.streams, grant.placed);
             return read < 0 ? read : 1;
         }
         return 0;

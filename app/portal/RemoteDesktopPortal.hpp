@@ -41,9 +41,15 @@ public:
         std::function<void(const std::string&)> save;
     };
 
+    // What the session shares: a stream of each monitor (GNOME), or one of the whole desktop
+    // (KDE Plasma, whose portal places absolute motion by the last stream it made, so that with
+    // a stream per monitor the monitors left of the last one cannot be reached).
+    enum class Screens { eachMonitor, wholeDesktop };
+
     // `busAddress` names the session bus (DBUS_SESSION_BUS_ADDRESS when empty);
     // `waylandDisplay` the compositor whose outputs name the streams and give their scale.
-    RemoteDesktopPortal(std::string busAddress, std::string waylandDisplay, Tokens tokens);
+    RemoteDesktopPortal(std::string busAddress, std::string waylandDisplay, Tokens tokens,
+                        Screens screens = Screens::eachMonitor);
     ~RemoteDesktopPortal() override;
     RemoteDesktopPortal(const RemoteDesktopPortal&) = delete;
     RemoteDesktopPortal& operator=(const RemoteDesktopPortal&) = delete;
@@ -73,6 +79,8 @@ private:
         sd_bus* bus = nullptr;
         std::string session;
         std::vector<PortalStream> streams;
+        // Every stream came with its place on the desktop.
+        bool placed = true;
     };
     void runAsking();
     std::optional<Grant> negotiate(sd_bus* bus);
@@ -85,6 +93,7 @@ private:
     const std::string busAddress_;
     const std::string waylandDisplay_;
     const Tokens tokens_;
+    const Screens screens_;
     const int changes_;
     std::atomic<bool> stopping_ = false;
     std::thread asking_;

@@ -210,6 +210,37 @@ TEST_F(ClientSessionTest, AMoveLeavesAtOnceAfterAWholeIntervalAndMergesWithinOne
     EXPECT_EQ(coalesced(), 2);
 }
 
+TEST_F(ClientSessionTest, AHeldMoveLeavesBeforeTheContactEndsOrByItsTimer) {
+    struct Case {
+        const char* name;
+        std::optional<PointerSample> then;
+        std::vector<Point> moves; // after the touch began
+    };
+    const Case cases[] = {
+        {"ended", finger(ContactPhase::ended, 0.75, 0.5), {{480, 540}, {1440, 540}}},
+        {"nothing follows", std::nullopt, {{480, 540}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tablet = makeTablet(tabletID);
+        activate(*tablet);
+        tablet->client->submit(finger(ContactPhase::began, 0.5, 0.5));
+        ASSERT_TRUE(runUntil([&] { return server.injector->location() == Point{960, 540}; }));
+        server.injector->clearCalls();
+        // The tablet's clock stands still: the move is inside the interval and waits.
+        tablet->client->submit(finger(ContactPhase::moved, 0.25, 0.5));
+        if (c.then) tablet->client->submit(*c.then);
+        ASSERT_TRUE(runUntil([&] { return server.injector->location() == c.moves.back(); }));
+        std::vector<Point> moves;
+        for (const auto& call : server.injector->calls()) {
+            if (const auto* move = call.get<Call::Move>()) moves.push_back(move->target);
+        }
+        EXPECT_EQ(moves, c.moves);
+        tablet->client->disconnect();
+        ASSERT_TRUE(runUntil([&] { return server.state() == S::idle; }));
+    }
+}
+
 TEST_F(ClientSessionTest, TheAnnouncedBatchIntervalIsTwoMillisecondsAtTheLeast) {
     tablet = makeTablet(tabletID, 500, 1);
     connectPaired(*tablet);

@@ -10,11 +10,15 @@ namespace {
 
 // GNOME: one stream per monitor; the right one at scale 2 (640x360 logical, 1280x720 pixels).
 const std::vector<PortalStream> gnome{
-    {33, {0, 0, 1280, 720}, 1, "Meta-0", 1},
-    {35, {1280, 0, 640, 360}, 2, "Meta-1", 2},
+    {33, {0, 0, 1280, 720}, 1, "Meta-0", 1, {0, 0}},
+    {35, {1280, 0, 640, 360}, 2, "Meta-1", 2, {0, 0}},
 };
-// KDE: one workspace stream over the whole desktop.
-const std::vector<PortalStream> kde{{40, {0, 0, 2560, 720}, 1, "Screen 1", 1}};
+// KDE: whatever stream is named, motion is in the whole desktop's pixels; each monitor is
+// reached at its place there.
+const std::vector<PortalStream> kde{
+    {40, {0, 0, 1280, 720}, 1, "Virtual-0", 1, {0, 0}},
+    {40, {1280, 0, 1280, 720}, 1, "Virtual-1", 2, {1280, 0}},
+};
 
 constexpr double justBelow(double edge) { return edge - 1.0 / 1024; }
 
@@ -34,8 +38,9 @@ TEST(StreamPixel, IsTheFloorOfThePointInTheStreamThatShowsIt) {
         {"scaled monitor's middle", gnome, {1600, 180}, {35, 640, 360}},
         {"left of every monitor lands on the nearest", gnome, {-5, 100}, {33, 0, 100}},
         {"below the shorter monitor lands on its bottom row", gnome, {1500, 500}, {35, 440, 719}},
-        {"workspace far edge", kde, {justBelow(2560), justBelow(720)}, {40, 2559, 719}},
-        {"workspace second monitor", kde, {1280.5, 10.25}, {40, 1280, 10}},
+        {"desktop pixels: far edges of the left monitor", kde, {justBelow(1280), justBelow(720)}, {40, 1279, 719}},
+        {"desktop pixels: the right monitor", kde, {1280.5, 10.25}, {40, 1280, 10}},
+        {"desktop pixels: far edges of the right monitor", kde, {justBelow(2560), justBelow(720)}, {40, 2559, 719}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

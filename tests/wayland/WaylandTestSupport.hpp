@@ -50,6 +50,8 @@ inline std::vector<std::string> only(const std::vector<std::string>& events, con
 // it reads its grants from.
 inline const char* testKdeDisplay() { return std::getenv("QUILLSWAY_TEST_KDE_DISPLAY"); }
 inline const char* testKdeApplications() { return std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS"); }
+// The session bus of its portals.
+inline const char* testKdeBus() { return std::getenv("QUILLSWAY_TEST_KDE_BUS"); }
 
 // The headless GNOME of scripts/test-gnome.sh: its compositor, the session bus of its portals,
 // and the command that answers the portal's dialog (append " allow", " switch-off" or " cancel").
@@ -66,6 +68,10 @@ inline const char* testGnomeConsent() { return std::getenv("QUILLSWAY_TEST_GNOME
 #define QUILLSWAY_REQUIRE_KDE()                                                                                        \
     QUILLSWAY_REQUIRE_SERVICE(testKdeDisplay() != nullptr && testKdeApplications() != nullptr,                         \
                               "a KDE Plasma compositor")
+
+#define QUILLSWAY_REQUIRE_KDE_PORTAL()                                                                                 \
+    QUILLSWAY_REQUIRE_SERVICE(testKdeDisplay() != nullptr && testKdeBus() != nullptr,                                  \
+                              "a KDE Plasma compositor with its portals")
 
 #define QUILLSWAY_REQUIRE_COMPOSITOR()                                                                                 \
     QUILLSWAY_REQUIRE_SERVICE(testWaylandDisplay() != nullptr && std::getenv("QUILLSWAY_TEST_COMPOSITOR") != nullptr,  \

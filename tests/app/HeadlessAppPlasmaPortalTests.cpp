@@ -1,0 +1,125 @@
+#include "HeadlessAppEndToEnd.hpp"
+#include "WaylandObserver.hpp"
+#include "wayland/WaylandTestSupport.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+namespace quillsway::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plasma grants its fake input only to a program a desktop file names by its path: a copy run
+// from elsewhere, as a person may run one, has no grant and reaches native windows through the
+// desktop portal, which on Plasma asks nothing of a program outside a sandbox. Each monitor is
+// reached to its first and last pixel, the button clicks, the wheel turns the way it was told,
+// and nothing stays held once the app is stopped.
+TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
+    QUILLSWAY_REQUIRE_KDE_PORTAL();
+    TemporaryFolder home;
+    const auto program = home.path() / "quillsway-computer";
+    std::filesystem::copy_file(QUILLSWAY_COMPUTER, program);
+    std::vector<std::string> variables{"HOME=" + home.path().string(),
+                                       "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                       "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                       "PATH=/usr/bin:/bin",
+                                       "WAYLAND_DISPLAY=" + std::string(testKdeDisplay()),
+                                       "DBUS_SESSION_BUS_ADDRESS=" + std::string(testKdeBus()),
+                                       "XDG_CURRENT_DESKTOP=KDE"};
+    if (const char* x = std::getenv("QUILLSWAY_TEST_DISPLAY")) variables.push_back("DISPLAY=" + std::string(x));
+    ChildProcess app({program.string(), "--headless"}, ChildProcess::Terminal{variables});
+    ASSERT_TRUE(app.started());
+    asio::io_context io;
+    const auto dump = [&] { return "the app printed:\n" + app.output(); };
+    const auto saw = [&](const std::string& text, std::chrono::milliseconds limit = 10s) {
+        return until(
+            app, io, [&] { return app.output().find(text) != std::string::npos; }, limit);
+    };
+    ASSERT_TRUE(saw("portal: the desktop lets Quillsway post input on 2 screen(s)", 60s)) << dump();
+    ASSERT_TRUE(saw("status: Waiting for tablet", 60s)) << dump();
+    WaylandObserver observer(testKdeDisplay());
+    const auto next = [&](const std::function<bool(const std::string&)>& wanted) {
+        return until(app, io, [&] { return observer.arrivalOf(wanted, 2ms).has_value(); });
+    };
+    const auto event = [](const std::string& wanted) {
+        return [wanted](const std::string& event) { return event == wanted; };
+    };
+
+    ASSERT_TRUE(app.write("pair\n"));
+    ASSERT_TRUE(until(app, io, [&] {
+        const auto start = app.output().find("quillsway://pair?");
+        return start != std::string::npos && app.output().find('\n', start) != std::string::npos;
+    })) << dump();
+    const auto start = app.output().find("quillsway://pair?");
+    auto url = app.output().substr(start, app.output().find('\n', start) - start);
+    if (!url.empty() && url.back() == '\r') url.pop_back();
+    const auto payload = PairingCode::Payload::fromURL(url);
+    ASSERT_TRUE(payload && payload->port) << url;
+    TestPeer tablet(io, *ConnectionFactory::endpoint("127.0.0.1", *payload->port),
+                    {std::string(DeviceKey::pairingIdentity), DeviceKey::pairingKey(payload->code)});
+    tablet.send(ServerHarness::hello(newTabletID, "Test Pad"));
+    tablet.send(PairRequest{newTabletID, "Test Pad"});
+    ASSERT_TRUE(saw("Pair \u201CTest Pad\u201D? [y/N] ")) << dump();
+    ASSERT_TRUE(app.write("approve\n"));
+    ASSERT_TRUE(until(app, io, [&] { return tablet.has<DisplayList>(); })) << dump();
+    auto displays = tablet.all<DisplayList>().back().displays;
+    // The compositor's two outputs, not one workspace.
+    ASSERT_EQ(displays.size(), 2u);
+    std::sort(displays.begin(), displays.end(), [](const auto& a, const auto& b) { return a.frame.x < b.frame.x; });
+    EXPECT_EQ(displays[0].frame, (Rect{0, 0, 1280, 720}));
+    EXPECT_EQ(displays[1].frame, (Rect{1280, 0, 1280, 720}));
+    // Pings as a tablet does, so that the app's watchdog never pauses a slow run.
+    asio::steady_timer heartbeat(io);
+    std::uint64_t pings = 0;
+    std::function<void()> beat = [&] {
+        tablet.send(Ping{++pings});
+        heartbeat.expires_after(500ms);
+        heartbeat.async_wait([&](const asio::error_code& error) {
+            if (!error) beat();
+        });
+    };
+    beat();
+
+    std::uint32_t version = 0;
+    for (const auto& display : displays) {
+        SCOPED_TRACE(display.name);
+        tablet.send(MappingConfig{++version, PointerMode::absolute, display.id, Rect::unitSquare, AspectMode::stretch,
+                                  4.0 / 3.0});
+        if (version == 1) {
+            tablet.send(SessionStart{});
+            ASSERT_TRUE(saw("status: Receiving input")) << dump();
+        }
+        const auto& frame = display.frame;
+        tablet.send(PointerBatch{version, {sample(ContactPhase::began, 0, 0)}});
+        EXPECT_TRUE(next(arrivesAt(frame.x, frame.y))) << dump();
+        // The largest point the mapping clamps to stays on this monitor.
+        tablet.send(PointerBatch{version, {sample(ContactPhase::moved, 1, 1)}});
+        EXPECT_TRUE(next(arrivesAt(frame.x + frame.width - 1, frame.y + frame.height - 1))) << dump();
+        tablet.send(PointerBatch{version, {sample(ContactPhase::ended, 1, 1)}});
+    }
+
+    tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
+    EXPECT_TRUE(next(event("press left")));
+    tablet.send(ButtonEvent{MouseButton::left, ButtonAction::up, 1});
+    EXPECT_TRUE(next(event("release left")));
+    // Positive points scroll up and left, as on every backend, though Plasma's portal turns only
+    // the vertical axis over.
+    tablet.send(ScrollEvent{0, 53, "points"});
+    EXPECT_TRUE(next(event("axis vertical -53")));
+    tablet.send(ScrollEvent{-20, 0, "points"});
+    EXPECT_TRUE(next(event("axis horizontal 20")));
+
+    // Held at the moment the app is told to stop.
+    tablet.send(ButtonEvent{MouseButton::right, ButtonAction::down, 1});
+    ASSERT_TRUE(next(event("press right")));
+    app.signal(SIGTERM);
+    std::optional<int> status;
+    ASSERT_TRUE(until(app, io, [&] { return (status = app.ended()).has_value(); })) << dump();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << dump();
+    EXPECT_TRUE(next(event("release right")));
+}
+
+} // namespace
+} // namespace quillsway::test
