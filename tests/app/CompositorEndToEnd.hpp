@@ -10,12 +10,18 @@
 
 namespace quillsway::test {
 
+// What a test adds to the flow, with the native window that sees the input, and how it ends.
+struct ObservedSteps {
+    std::function<void(TabletSession&, WaylandObserver&)> more;
+    Ending ending = Ending::terminate;
+};
+
 // The built app in a Wayland session on `socket`, with an X display at hand as on a real desktop,
 // paired and driven by a tablet; a native window on the compositor sees the pointer and the click.
 // `session` adds to the app's environment; `granted` is what the app prints once the desktop
 // lets it post input, where a dialog grants it.
 inline void pairDriveAndStopOnCompositor(const char* socket, const std::vector<std::string>& session = {},
-                                         const std::string& granted = {}) {
+                                         const std::string& granted = {}, const ObservedSteps& steps = {}) {
     using namespace std::chrono_literals;
     std::vector<std::string> environment{"WAYLAND_DISPLAY=" + std::string(socket)};
     environment.insert(environment.end(), session.begin(), session.end());
@@ -36,7 +42,11 @@ inline void pairDriveAndStopOnCompositor(const char* socket, const std::vector<s
                 [&] { observer->catchUp(); },
             };
         },
-        granted);
+        granted,
+        [&](TabletSession& tablet) {
+            if (steps.more) steps.more(tablet, *observer);
+        },
+        steps.ending);
 }
 
 } // namespace quillsway::test

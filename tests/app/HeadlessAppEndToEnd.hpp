@@ -48,13 +48,32 @@ struct PointerWatch {
     std::function<void()> catchUp = {};
 };
 
+// A session in the middle of a flow, for the steps a test adds: the tablet's mapping is
+// version 1, absolute over the whole main display.
+struct TabletSession {
+    ChildProcess& app;
+    asio::io_context& io;
+    TestPeer& tablet;
+    const std::vector<DisplayInfo>& displays;
+
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return test::until(app, io, done, limit);
+    }
+    std::string dump() const { return "the app printed:\n" + app.output(); }
+};
+
+// How the flow ends with the left button held: the app told to quit by SIGTERM, or the
+// person's emergency stop and then `quit`.
+enum class Ending { terminate, emergencyStop };
+
 // A tablet pairs with the app the way a person does it, runs a session, moves and clicks
-// the pointer; SIGTERM then leaves nothing held and the app exits cleanly. `environment` names
-// the display server; `watch` is made once the app runs, since its input may be what gives the
-// server a pointer. Where the desktop grants input in a dialog, the tablet pairs once the app
-// has printed `granted`.
+// the pointer, then does what `more` adds; the ending then leaves nothing held and the app
+// exits cleanly. `environment` names the display server; `watch` is made once the app runs,
+// since its input may be what gives the server a pointer. Where the desktop grants input in
+// a dialog, the tablet pairs once the app has printed `granted`.
 inline void pairDriveAndStop(const std::vector<std::string>& environment,
-                             const std::function<PointerWatch()>& watchOnceRunning, const std::string& granted = {}) {
+                             const std::function<PointerWatch()>& watchOnceRunning, const std::string& granted = {},
+                             const std::function<void(TabletSession&)>& more = {}, Ending ending = Ending::terminate) {
     TemporaryFolder home;
     asio::io_context io;
     // As a person starts it at a terminal of a desktop, asking for the terminal face, with a
@@ -131,6 +150,24 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
         until(app, io, awaiting([&] { return app.output().find("status: Receiving input") != std::string::npos; })))
         << dump();
 
+    // A headless compositor may give its seat a pointer only with the first event the app
+    // posts; a window that binds it then is told of later motion alone, and its first enter
+    // may name a point the pointer has already left. So the pointer goes back and forth until
+    // the watch sees it where it was sent; every check comes after.
+    const auto seenWhereSent = [&] {
+        for (int round = 0; round < 60; ++round) {
+            const double at = round % 2 == 0 ? 0.75 : 0.625;
+            tablet.send(PointerBatch{1, {sample(ContactPhase::began, at, at)}});
+            const int x = static_cast<int>(display.frame.x + display.frame.width * at);
+            const int y = static_cast<int>(display.frame.y + display.frame.height * at);
+            if (until(
+                    app, io, [&] { return watch.isAt(x, y); }, std::chrono::milliseconds(500)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(seenWhereSent()) << dump();
+
     tablet.send(PointerBatch{1, {sample(ContactPhase::began, 0.25, 0.5), sample(ContactPhase::moved, 0.5, 0.25)}});
     const int expectedX = static_cast<int>(display.frame.x + display.frame.width / 2);
     const int expectedY = static_cast<int>(display.frame.y + display.frame.height / 4);
@@ -140,15 +177,30 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::up, 1});
     EXPECT_TRUE(until(app, io, watch.buttonsReleased));
 
+    if (more) {
+        TabletSession session{app, io, tablet, displays};
+        more(session);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+
     // Held at the moment the app is told to stop.
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
     ASSERT_TRUE(until(app, io, watch.leftPressed));
-    app.signal(SIGTERM);
+    if (ending == Ending::emergencyStop) {
+        ASSERT_TRUE(app.write("stop\n"));
+        EXPECT_TRUE(until(app, io, watch.buttonsReleased)) << dump();
+        EXPECT_TRUE(until(app, io, [&] { return tablet.has<SessionStop>() || tablet.closed(); }));
+        ASSERT_TRUE(app.write("quit\n"));
+    } else {
+        app.signal(SIGTERM);
+    }
     std::optional<int> status;
     ASSERT_TRUE(until(app, io, [&] { return (status = app.ended()).has_value(); })) << dump();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << dump();
-    EXPECT_TRUE(until(app, io, watch.buttonsReleased));
-    EXPECT_TRUE(until(app, io, [&] { return tablet.has<SessionStop>() || tablet.closed(); }));
+    if (ending == Ending::terminate) {
+        EXPECT_TRUE(until(app, io, watch.buttonsReleased));
+        EXPECT_TRUE(until(app, io, [&] { return tablet.has<SessionStop>() || tablet.closed(); }));
+    }
 }
 
 } // namespace quillsway::test

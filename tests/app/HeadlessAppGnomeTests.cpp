@@ -1,7 +1,11 @@
 #include "CompositorEndToEnd.hpp"
 #include "wayland/WaylandTestSupport.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quillsway::test {
 namespace {
@@ -36,6 +40,118 @@ TEST(HeadlessApp, PairsDrivesTheGnomePointerThroughThePortalAndStopsCleanly) {
     QUILLSWAY_REQUIRE_GNOME_PORTAL();
     auto consent = answerDialog("allow");
     pairDriveAndStopOnCompositor(testGnomeDisplay(), gnomeSession(), grantedText);
+    EXPECT_TRUE(answered(consent)) << consent.output();
+}
+
+// The test desktop's two monitors differ in scale: 1280x720 at scale 1, left of 960x540 logical
+// pixels at scale 2. Through both mapping modes the pointer reaches the left one's first and
+// last pixels and stays on it when pushed past its far edges, and reaches the scaled one's
+// pixels, half a logical pixel each; the three buttons, the wheel and a modifier held on a
+// click arrive as sent; the session's end releases a held button and modifier, the emergency
+// stop a held button.
+TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
+    QUILLSWAY_REQUIRE_GNOME_PORTAL();
+    auto consent = answerDialog("allow");
+    ObservedSteps steps;
+    steps.more = [](TabletSession& session, WaylandObserver& observer) {
+        const auto sees = [&](const std::function<bool(const std::string&)>& wanted) {
+            return session.until([&] { return observer.arrivalOf(wanted, 2ms).has_value(); });
+        };
+        const auto event = [](std::string text) { return [text](const std::string& seen) { return seen == text; }; };
+        ASSERT_EQ(session.displays.size(), 2u);
+        const auto [left, right] = std::minmax(session.displays[0], session.displays[1],
+                                               [](const auto& a, const auto& b) { return a.frame.x < b.frame.x; });
+        ASSERT_EQ(left.frame, (Rect{0, 0, 1280, 720}));
+        ASSERT_EQ(right.frame, (Rect{1280, 0, 960, 540}));
+        ASSERT_EQ(right.scale, 2);
+
+        // Each step maps the tablet anew where it names another display or mode.
+        struct Step {
+            const char* what;
+            const DisplayInfo& display;
+            PointerMode mode;
+            PointerSample sample;
+            double x;
+            double y;
+        };
+        const auto at = [](double x, double y) { return sample(ContactPhase::began, x, y); };
+        const auto by = [](double dx, double dy) {
+            return sample(ContactPhase::moved, std::nullopt, std::nullopt, dx, dy);
+        };
+        constexpr auto absolute = PointerMode::absolute;
+        constexpr auto relative = PointerMode::relative;
+        const Step moves[] = {
+            {"left, first pixel", left, absolute, at(0, 0), 0, 0},
+            {"left, last pixel", left, absolute, at(1, 1), 1279, 719},
+            {"left, middle", left, absolute, at(0.5, 0.5), 640, 360},
+            {"left, pushed past its far edges", left, absolute, at(1.5, 1.5), 1279, 719},
+            {"right, first pixel", right, absolute, at(0, 0), 1280, 0},
+            {"right, one pixel in", right, absolute, at(1.0 / 1920, 1.0 / 1080), 1280.5, 0.5},
+            {"right, middle", right, absolute, at(0.5, 0.5), 1760, 270},
+            {"left, relative to its first pixel", left, relative, by(-9999, -9999), 0, 0},
+            {"left, relative by a step", left, relative, by(640, 360), 640, 360},
+            {"left, relative far past its far edges", left, relative, by(9999, 9999), 1279, 719},
+            {"right, relative far past its near edges", right, relative, by(-9999, -9999), 1280, 0},
+            {"right, relative by a step", right, relative, by(480, 270), 1760, 270},
+            {"left, where the buttons are clicked", left, absolute, at(0.5, 0.5), 640, 360},
+        };
+        std::uint32_t version = 1;
+        const DisplayInfo* mapped = nullptr;
+        PointerMode mode = absolute;
+        for (const auto& step : moves) {
+            SCOPED_TRACE(step.what);
+            if (mapped != &step.display || mode != step.mode) {
+                mapped = &step.display;
+                mode = step.mode;
+                session.tablet.send(
+                    MappingConfig{++version, mode, mapped->id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
+            }
+            session.tablet.send(PointerBatch{version, {step.sample}});
+            EXPECT_TRUE(sees(arrivesAt(step.x, step.y))) << session.dump();
+        }
+
+        for (const auto& [button, name] : {std::pair{MouseButton::left, "left"}, std::pair{MouseButton::right, "right"},
+                                           std::pair{MouseButton::middle, "middle"}}) {
+            session.tablet.send(ButtonEvent{button, ButtonAction::down, 1});
+            EXPECT_TRUE(sees(event(std::string("press ") + name))) << name;
+            session.tablet.send(ButtonEvent{button, ButtonAction::up, 1});
+            EXPECT_TRUE(sees(event(std::string("release ") + name))) << name;
+        }
+        // Positive points scroll up and left, a wheel click for each whole click's points.
+        session.tablet.send(ScrollEvent{0, 106, "points"});
+        EXPECT_TRUE(sees(event("discrete vertical -1")));
+        EXPECT_TRUE(sees(event("discrete vertical -1")));
+        session.tablet.send(ScrollEvent{-53, 0, "points"});
+        EXPECT_TRUE(sees(event("discrete horizontal 1")));
+
+        session.tablet.send(ModifierEvent{ModifierKey::shift, ButtonAction::down});
+        EXPECT_TRUE(sees(event("modifiers Shift")));
+        session.tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
+        EXPECT_TRUE(sees(event("press left")));
+        session.tablet.send(ButtonEvent{MouseButton::left, ButtonAction::up, 1});
+        EXPECT_TRUE(sees(event("release left")));
+        session.tablet.send(ModifierEvent{ModifierKey::shift, ButtonAction::up});
+        EXPECT_TRUE(sees(event("modifiers none")));
+
+        // The tablet ends its session with a button and a modifier held, then starts anew.
+        session.tablet.send(ModifierEvent{ModifierKey::control, ButtonAction::down});
+        EXPECT_TRUE(sees(event("modifiers Control")));
+        session.tablet.send(ButtonEvent{MouseButton::right, ButtonAction::down, 1});
+        EXPECT_TRUE(sees(event("press right")));
+        session.tablet.send(SessionStop{"user"});
+        // The button and the key are the desktop's two devices, whose events may come in
+        // either order.
+        std::vector<std::string> released{"release right", "modifiers none"};
+        EXPECT_TRUE(sees([&](const std::string& seen) {
+            std::erase(released, seen);
+            return released.empty();
+        })) << session.dump();
+        session.tablet.send(SessionStart{});
+        session.tablet.send(PointerBatch{version, {at(0.25, 0.25)}});
+        EXPECT_TRUE(sees(arrivesAt(320, 180))) << session.dump();
+    };
+    steps.ending = Ending::emergencyStop;
+    pairDriveAndStopOnCompositor(testGnomeDisplay(), gnomeSession(), grantedText, steps);
     EXPECT_TRUE(answered(consent)) << consent.output();
 }
 
