@@ -23,7 +23,13 @@
 #include "transport/ConnectionFactory.hpp"
 #include "transport/ServiceAdvertiser.hpp"
 
-#include <asio.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error_code.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 
 #include <arpa/inet.h>
 #include <malloc.h>

@@ -10,8 +10,15 @@
 #include "transport/FramedConnection.hpp"
 #include "transport/SecureTransport.hpp"
 
-#include <asio.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error_code.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
 #include <asio/ssl.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/write.hpp>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang clang-format libclang-rt-14-dev
+  build-essential cmake pkg-config clang clang-format libclang-rt-14-dev ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libssl-dev openssl rapidjson-dev liburiparser-dev libqrencode-dev
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon iproute2

@@ -9,6 +9,12 @@ source scripts/sanitizers.sh
 
 scripts/setup.sh
 jobs=$(nproc)
+# A compiler cache kept in the user's cache folder: a second run, in this clone or a fresh one
+# elsewhere, compiles only what changed. Paths below the clone are hashed as relative ones.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillsway-ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-6G}
 fuzz_seconds=${QUILLSWAY_FUZZ_SECONDS:-15}
 
 build() {

@@ -12,7 +12,7 @@
 #include "transport/ConnectionFactory.hpp"
 #include "transport/TransportTestSupport.hpp"
 
-#include <asio.hpp>
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>

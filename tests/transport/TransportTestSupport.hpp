@@ -5,7 +5,10 @@
 #include "transport/FramedConnection.hpp"
 #include "transport/SecureTransport.hpp"
 
-#include <asio.hpp>
+#include <asio/error_code.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
