@@ -249,13 +249,11 @@ void AppModel::updateListener() {
                                                 includePeerToPeer_, loopbackOnly_};
     // A running listener takes a new key set in place: its port and what it reported stand.
     const bool inPlace = listening_ == settings && !listenerError_;
-    if (!inPlace) {
-        assign(listenerError_, {}, &AppModel::listenerErrorChanged);
-        listenerChanged();
-    }
-    const auto keys = host_->updateListener(settings, pairingCode_);
+    if (!inPlace) assign(listenerError_, {}, &AppModel::listenerErrorChanged);
+    const auto keys = host_->updateListener(settings, pairingCode_, inPlace ? nullptr : listenerChanged());
     listening_.reset();
-    if (keys == 0 && inPlace) listenerChanged();
+    // Posted behind the stop the host just queued, so it follows the change as above.
+    if (keys == 0 && inPlace) asio::post(host_->queue(), listenerChanged());
     if (keys > 0) {
         listening_ = settings;
         Log::info((inPlace ? "listener keys: " : "listener start: ") + std::to_string(keys) + " key(s), port " +
@@ -267,25 +265,24 @@ void AppModel::updateListener() {
 
 void AppModel::stopListener() {
     listening_.reset();
-    listenerChanged();
-    host_->stopListener();
+    host_->stopListener(listenerChanged());
     onQueue([](ServerSessionCoordinator& coordinator) {
         coordinator.disconnect(std::string(rawValue(SessionReason::listenerOff)));
     });
 }
 
 // The listener being replaced no longer holds its port, and what it still reports is
-// stale. Its events count again from the marker on: posted before the change, the
-// marker reaches the main thread after anything the old listener reported and before
-// anything the new one does.
-void AppModel::listenerChanged() {
+// stale. Its events count again from the marker returned here, which the host runs on
+// the network thread in the same step as the change: so it reaches the main thread after
+// anything the old listener reported and before anything the new one does.
+std::function<void()> AppModel::listenerChanged() {
     const auto generation = ++listenerGeneration_;
-    asio::post(host_->queue(), [this, generation] {
-        QMetaObject::invokeMethod(
-            this, [this, generation] { currentListenerGeneration_ = generation; }, Qt::QueuedConnection);
-    });
     setPort(0);
     assign(publicationError_, {}, &AppModel::publicationErrorChanged);
+    return [this, generation] {
+        QMetaObject::invokeMethod(
+            this, [this, generation] { currentListenerGeneration_ = generation; }, Qt::QueuedConnection);
+    };
 }
 
 void AppModel::handleListenerEvent(const ServiceAdvertiser::Event& event) {

@@ -243,7 +243,7 @@ Q_SIGNALS:
 private:
     void updateListener();
     void stopListener();
-    void listenerChanged();
+    [[nodiscard]] std::function<void()> listenerChanged();
     void onQueue(std::function<void(ServerSessionCoordinator&)> work);
     void handleServerEvent(const ServerSessionCoordinator::Event& event);
     void handleListenerEvent(const ServiceAdvertiser::Event& event);

@@ -70,29 +70,33 @@ std::optional<Bytes> ServerHost::keyFor(std::string_view identity) {
     return deviceStore_->readKey(*id);
 }
 
-std::size_t ServerHost::updateListener(const ListenerSettings& settings,
-                                       const std::optional<PairingCode>& pairingCode) {
+std::size_t ServerHost::updateListener(const ListenerSettings& settings, const std::optional<PairingCode>& pairingCode,
+                                       std::function<void()> applied) {
     {
         std::lock_guard guard(pairingKeyLock_);
         pairingKey_ = pairingCode ? std::optional(DeviceKey::pairingKey(*pairingCode)) : std::nullopt;
     }
     const auto count = listenerKeys(pairingCode).size();
     if (count == 0) {
-        stopListener();
+        stopListener(std::move(applied));
         return 0;
     }
-    asio::post(queue_, [this, settings] {
+    asio::post(queue_, [this, settings, applied = std::move(applied)] {
         advertiser_->setLoopbackOnly(settings.loopbackOnly);
         // The lookup reads the store and the pairing key as they are at each handshake.
         advertiser_->start(
             settings.serviceName, computerID_, [this](std::string_view identity) { return keyFor(identity); },
             listenerPort(settings.preferredPort), settings.includePeerToPeer);
+        if (applied) applied();
     });
     return count;
 }
 
-void ServerHost::stopListener() {
-    asio::post(queue_, [this] { advertiser_->stop(); });
+void ServerHost::stopListener(std::function<void()> applied) {
+    asio::post(queue_, [this, applied = std::move(applied)] {
+        advertiser_->stop();
+        if (applied) applied();
+    });
 }
 
 void ServerHost::startThread() {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,10 +77,12 @@ public:
     // stops the listener when the set is empty, or starts it unless it runs with these
     // settings already. Its handshakes read the store and the pairing key as they are
     // then, so a device paired or unpaired counts at once: no restart, same port.
-    // Returns the number of keys.
-    std::size_t updateListener(const ListenerSettings& settings, const std::optional<PairingCode>& pairingCode);
-    // On the queue: stops the listener.
-    void stopListener();
+    // Returns the number of keys. `applied` runs on the queue in the same step as the
+    // change: after every event the old listener delivered, before any of the new one's.
+    std::size_t updateListener(const ListenerSettings& settings, const std::optional<PairingCode>& pairingCode,
+                               std::function<void()> applied = {});
+    // On the queue: stops the listener, then runs `applied`.
+    void stopListener(std::function<void()> applied = {});
 
     // Runs the queue on a thread named "quillsway.net" until `shutdown`.
     void startThread();

@@ -128,6 +128,61 @@ TEST(ServerHostTest, PreferredPortIsClampedIntoTheValidRange) {
     }
 }
 
+// Whoever follows the listener's port learns of a change from the step that ran it:
+// by then the old port is closed, and every report after it is the new listener's.
+TEST(ServerHostTest, AListenerChangeIsFollowedByTheNewListenersReportsOnly) {
+    const auto refuses = [](std::uint16_t port) {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        asio::error_code error;
+        socket.connect({asio::ip::address_v4::loopback(), port}, error);
+        return error == asio::error::connection_refused;
+    };
+    struct Row {
+        const char* what;
+        std::function<void(ServerHarness&, std::function<void()>)> change;
+        bool listens;
+    };
+    const std::vector<Row> rows = {
+        {"replaced",
+         [](ServerHarness& h, std::function<void()> applied) {
+             h.host.updateListener({h.serviceName, 0, true}, pairingCode, std::move(applied));
+         },
+         true},
+        {"left without keys",
+         [](ServerHarness& h, std::function<void()> applied) {
+             h.host.updateListener(h.listenerSettings(), std::nullopt, std::move(applied));
+         },
+         false},
+        {"stopped", [](ServerHarness& h, std::function<void()> applied) { h.host.stopListener(std::move(applied)); },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ServerHarness h;
+        const auto old = h.port;
+        const auto seen = h.listenerEvents.size();
+        std::optional<bool> oldRefused;
+        row.change(h, [&] { oldRefused = refuses(old); });
+        ASSERT_TRUE(h.runUntil([&] { return oldRefused.has_value(); }));
+        EXPECT_TRUE(*oldRefused);
+        if (row.listens) {
+            ASSERT_TRUE(awaitListenerEvent<ListenerEvent::Ready>(h, seen));
+        }
+        h.settle();
+        std::vector<std::uint16_t> ready;
+        for (auto i = seen; i < h.listenerEvents.size(); ++i) {
+            if (const auto* event = std::get_if<ListenerEvent::Ready>(&h.listenerEvents[i].value)) {
+                ready.push_back(event->port);
+            }
+        }
+        EXPECT_EQ(ready.size(), row.listens ? 1u : 0u);
+        if (row.listens && !ready.empty()) {
+            EXPECT_NE(ready[0], old);
+        }
+    }
+}
+
 // A stranger can fail handshakes as fast as it likes: each is counted, the log gets one line.
 TEST(ServerHostTest, FailedHandshakesAreCountedAndLoggedOnceInAMinute) {
     LogCapture log;
