@@ -13,24 +13,7 @@ source "$(dirname "$0")/test-session-lib.sh"
 folder=$1
 
 private_folder "$folder"
-# A session bus that starts services from the usual folders, at a path (a network namespace
-# does not share abstract sockets), admitting its own user and root.
-cat >"$folder/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$folder/bus</listen>
-  <standard_session_servicedirs/>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="root"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+reachable_session_bus "$folder"
 # Fractional layouts let mutter measure its desktop in logical pixels, as a scaled desktop is
 # measured on Wayland (a setting GNOME keeps in dconf; a key file here).
 mkdir -p "$folder/.config/glib-2.0/settings"

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,35 @@ struct TabletSession {
     std::string dump() const { return "the app printed:\n" + app.output(); }
 };
 
+// A tablet pairs as a person pairs it: `pair` at the app's terminal, the code read from the link
+// the app prints, `approve`; done once the app has sent the tablet its displays. `wait` runs
+// the test's loops until its condition holds.
+inline void pairAtTerminal(ChildProcess& app, asio::io_context& io,
+                           const std::function<bool(const std::function<bool()>&)>& wait,
+                           std::unique_ptr<TestPeer>& tablet) {
+    const auto dump = [&] { return "the app printed:\n" + app.output(); };
+    ASSERT_TRUE(app.write("pair\n"));
+    ASSERT_TRUE(wait([&] {
+        const auto start = app.output().find("quillsway://pair?");
+        return start != std::string::npos && app.output().find('\n', start) != std::string::npos;
+    })) << dump();
+    const auto start = app.output().find("quillsway://pair?");
+    auto url = app.output().substr(start, app.output().find('\n', start) - start);
+    if (!url.empty() && url.back() == '\r') url.pop_back();
+    const auto payload = PairingCode::Payload::fromURL(url);
+    ASSERT_TRUE(payload && payload->port) << url;
+
+    tablet = std::make_unique<TestPeer>(
+        io, *ConnectionFactory::endpoint("127.0.0.1", *payload->port),
+        SecureTransport::PSK{std::string(DeviceKey::pairingIdentity), DeviceKey::pairingKey(payload->code)});
+    tablet->send(ServerHarness::hello(newTabletID, "Test Pad"));
+    tablet->send(PairRequest{newTabletID, "Test Pad"});
+    ASSERT_TRUE(wait([&] { return app.output().find("Pair \u201CTest Pad\u201D? [y/N] ") != std::string::npos; }))
+        << dump();
+    ASSERT_TRUE(app.write("approve\n"));
+    ASSERT_TRUE(wait([&] { return tablet->has<DisplayList>(); })) << dump();
+}
+
 // How the flow ends with the left button held: the app told to quit by SIGTERM, or the
 // person's emergency stop and then `quit`.
 enum class Ending { terminate, emergencyStop };
@@ -104,27 +134,10 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
                           std::chrono::seconds(60)))
             << dump();
     }
-    ASSERT_TRUE(app.write("pair\n"));
-    ASSERT_TRUE(until(app, io, awaiting([&] {
-                          const auto start = app.output().find("quillsway://pair?");
-                          return start != std::string::npos && app.output().find('\n', start) != std::string::npos;
-                      })))
-        << dump();
-    const auto start = app.output().find("quillsway://pair?");
-    auto url = app.output().substr(start, app.output().find('\n', start) - start);
-    if (!url.empty() && url.back() == '\r') url.pop_back();
-    const auto payload = PairingCode::Payload::fromURL(url);
-    ASSERT_TRUE(payload && payload->port) << url;
-
-    TestPeer tablet(io, *ConnectionFactory::endpoint("127.0.0.1", *payload->port),
-                    {std::string(DeviceKey::pairingIdentity), DeviceKey::pairingKey(payload->code)});
-    tablet.send(ServerHarness::hello(newTabletID, "Test Pad"));
-    tablet.send(PairRequest{newTabletID, "Test Pad"});
-    ASSERT_TRUE(until(
-        app, io, awaiting([&] { return app.output().find("Pair \u201CTest Pad\u201D? [y/N] ") != std::string::npos; })))
-        << dump();
-    ASSERT_TRUE(app.write("approve\n"));
-    ASSERT_TRUE(until(app, io, awaiting([&] { return tablet.has<DisplayList>(); }))) << dump();
+    std::unique_ptr<TestPeer> paired;
+    ASSERT_NO_FATAL_FAILURE(pairAtTerminal(
+        app, io, [&](const std::function<bool()>& done) { return until(app, io, awaiting(done)); }, paired));
+    auto& tablet = *paired;
     const auto displays = tablet.all<DisplayList>().back().displays;
     ASSERT_FALSE(displays.empty());
     const auto main = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.isMain; });

@@ -47,23 +47,10 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
         return [wanted](const std::string& event) { return event == wanted; };
     };
 
-    ASSERT_TRUE(app.write("pair\n"));
-    ASSERT_TRUE(until(app, io, [&] {
-        const auto start = app.output().find("quillsway://pair?");
-        return start != std::string::npos && app.output().find('\n', start) != std::string::npos;
-    })) << dump();
-    const auto start = app.output().find("quillsway://pair?");
-    auto url = app.output().substr(start, app.output().find('\n', start) - start);
-    if (!url.empty() && url.back() == '\r') url.pop_back();
-    const auto payload = PairingCode::Payload::fromURL(url);
-    ASSERT_TRUE(payload && payload->port) << url;
-    TestPeer tablet(io, *ConnectionFactory::endpoint("127.0.0.1", *payload->port),
-                    {std::string(DeviceKey::pairingIdentity), DeviceKey::pairingKey(payload->code)});
-    tablet.send(ServerHarness::hello(newTabletID, "Test Pad"));
-    tablet.send(PairRequest{newTabletID, "Test Pad"});
-    ASSERT_TRUE(saw("Pair \u201CTest Pad\u201D? [y/N] ")) << dump();
-    ASSERT_TRUE(app.write("approve\n"));
-    ASSERT_TRUE(until(app, io, [&] { return tablet.has<DisplayList>(); })) << dump();
+    std::unique_ptr<TestPeer> paired;
+    ASSERT_NO_FATAL_FAILURE(pairAtTerminal(
+        app, io, [&](const std::function<bool()>& done) { return until(app, io, done); }, paired));
+    auto& tablet = *paired;
     auto displays = tablet.all<DisplayList>().back().displays;
     // The compositor's two outputs, not one workspace.
     ASSERT_EQ(displays.size(), 2u);
