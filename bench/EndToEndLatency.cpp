@@ -10,10 +10,13 @@
 // whole screen), then on the compositor named in QUILLSWAY_TEST_WAYLAND_DISPLAY (wlroots
 // virtual pointer; the session mapped to its main output), then on the Plasma compositor of
 // QUILLSWAY_TEST_KDE_DISPLAY (KWin's fake input, granted through a desktop file in
-// QUILLSWAY_TEST_KDE_APPLICATIONS), each when it is set; scripts/bench-e2e.sh gives it all.
+// QUILLSWAY_TEST_KDE_APPLICATIONS), then on the headless GNOME of GnomePortal.hpp (the portal's
+// remote desktop, its dialog answered as a person answers it; the floor is the same Notify call
+// posted straight to the session), each when it is set; scripts/bench-e2e.sh gives it all.
 // DISPLAY and WAYLAND_DISPLAY are never driven, they may be somebody's desktop. Every wait is
 // bounded.
 #include "BenchSession.hpp"
+#include "GnomePortal.hpp"
 #include "KWinBarePoster.hpp"
 #include "KWinGrant.hpp"
 #include "WaylandBarePoster.hpp"
@@ -21,6 +24,7 @@
 #include "X11Bench.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
+#include "portal/PortalInputSink.hpp"
 #include "session/KernelClock.hpp"
 #include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandDisplays.hpp"
@@ -168,7 +172,12 @@ private:
     std::shared_ptr<X11EventSink> sink_;
 };
 
-// A compositor, posted to through a Wayland sink; the floor posts through the same protocol
+std::shared_ptr<WaylandInputSink> connected(std::shared_ptr<WaylandInputSink> sink) {
+    if (!sink->isConnected()) throw std::runtime_error("the sink did not connect");
+    return sink;
+}
+
+// A compositor, posted to through a sink of the app's; the floor posts the sink's request
 // with a bare client, to a logical pixel of the layout.
 class WaylandStage final : public Stage {
 public:
@@ -176,8 +185,9 @@ public:
 
     // The sink's and the floor's devices come before the observer, so that its seat has a
     // pointer to give it.
-    WaylandStage(const std::string& socket, std::shared_ptr<WaylandInputSink> sink, const char* floorName, Floor floor)
-        : sink_(connected(std::move(sink))),
+    WaylandStage(const std::string& socket, std::shared_ptr<EventPostingInjector::Sink> sink, const char* floorName,
+                 Floor floor)
+        : sink_(std::move(sink)),
           floorName_(floorName),
           floor_(std::move(floor)),
           displays_(enumerateWaylandDisplays(socket)),
@@ -187,6 +197,7 @@ public:
         main_ = *main;
         layout_ = main_.frame;
         for (const auto& display : displays_) layout_ = layout_.united(display.frame);
+        settle();
     }
 
     const char* listenerName() const override { return "another Wayland client"; }
@@ -213,9 +224,18 @@ public:
     }
 
 private:
-    static std::shared_ptr<WaylandInputSink> connected(std::shared_ptr<WaylandInputSink> sink) {
-        if (!sink->isConnected()) throw std::runtime_error("the sink did not connect");
-        return sink;
+    // A headless compositor may give its seat a pointer only with the first event posted, and
+    // tell a window of it only after a later one, naming a point the pointer has since left
+    // (mutter): until the listener sees the pointer exactly where it was posted, it goes back
+    // and forth.
+    void settle() {
+        const int y = int(main_.frame.y + main_.frame.height / 2);
+        for (int round = 0; round < 60; ++round) {
+            const int x = int(main_.frame.x + main_.frame.width * (round % 2 == 0 ? 0.75 : 0.625));
+            floor_(x, y, layout_);
+            if (observer_.arrivalOf(arrivesAt(x, y), std::chrono::milliseconds(500))) return;
+        }
+        throw std::runtime_error("the listener never saw the pointer where it was posted");
     }
     Clock::time_point arrival(const std::function<bool(const std::string&)>& wanted) {
         const auto arrived = observer_.arrivalOf(wanted);
@@ -223,7 +243,7 @@ private:
         return *arrived;
     }
 
-    std::shared_ptr<WaylandInputSink> sink_;
+    std::shared_ptr<EventPostingInjector::Sink> sink_;
     const char* floorName_;
     Floor floor_;
     std::vector<DisplayInfo> displays_;
@@ -233,7 +253,7 @@ private:
 };
 
 WaylandStage wlrootsStage(const std::string& socket) {
-    auto sink = std::make_shared<WlrVirtualInputSink>(socket);
+    auto sink = connected(std::make_shared<WlrVirtualInputSink>(socket));
     auto bare = std::make_shared<WaylandBarePoster>(socket);
     return WaylandStage(
         socket, std::move(sink), "floor: motion_absolute, frame, flush", [bare](int x, int y, const Rect& layout) {
@@ -243,10 +263,17 @@ WaylandStage wlrootsStage(const std::string& socket) {
 }
 
 WaylandStage plasmaStage(const std::string& socket) {
-    auto sink = std::make_shared<KWinFakeInputSink>(socket);
+    auto sink = connected(std::make_shared<KWinFakeInputSink>(socket));
     auto bare = std::make_shared<KWinBarePoster>(socket);
     return WaylandStage(socket, std::move(sink), "floor: fake pointer_motion_absolute, flush",
                         [bare](int x, int y, const Rect&) { bare->move(x, y); });
+}
+
+WaylandStage gnomeStage(const GnomeDesktop& gnome) {
+    auto portal = gnome.grantedPortal();
+    auto sink = std::make_shared<PortalInputSink>(portal, PortalInputSink::Units::gnome);
+    return WaylandStage(gnome.display, std::move(sink), "floor: portal NotifyPointerMotionAbsolute",
+                        [portal](int x, int y, const Rect&) { postThroughPortal(*portal, x, y); });
 }
 
 // The computer side as the app composes it, posting to `stage`, and a tablet with the
@@ -478,10 +505,13 @@ int main(int argc, char** argv) try {
     const char* wayland = std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY");
     const char* plasma = std::getenv("QUILLSWAY_TEST_KDE_DISPLAY");
     const char* plasmaApplications = std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS");
-    if ((x11 == nullptr && wayland == nullptr && plasma == nullptr) || rounds < 1) {
+    const auto gnome = GnomeDesktop::fromEnvironment();
+    if ((x11 == nullptr && wayland == nullptr && plasma == nullptr && !gnome) || rounds < 1) {
         std::fprintf(stderr, "usage: QUILLSWAY_TEST_DISPLAY=:N QUILLSWAY_TEST_WAYLAND_DISPLAY=SOCKET "
-                             "QUILLSWAY_TEST_KDE_DISPLAY=SOCKET QUILLSWAY_TEST_KDE_APPLICATIONS=FOLDER latency_e2e "
-                             "[rounds]; any display may be left out; scripts/bench-e2e.sh gives it all\n");
+                             "QUILLSWAY_TEST_KDE_DISPLAY=SOCKET QUILLSWAY_TEST_KDE_APPLICATIONS=FOLDER "
+                             "QUILLSWAY_TEST_GNOME_DISPLAY=SOCKET QUILLSWAY_TEST_GNOME_BUS=ADDRESS "
+                             "QUILLSWAY_TEST_GNOME_CONSENT=COMMAND latency_e2e [rounds]; any display may be left "
+                             "out; scripts/bench-e2e.sh gives it all\n");
         return 2;
     }
     bool first = true;
@@ -503,6 +533,10 @@ int main(int argc, char** argv) try {
     if (plasma != nullptr && plasmaApplications != nullptr) {
         if (!grantKWinFakeInput(plasma, plasmaApplications)) throw std::runtime_error("KWin granted no fake input");
         auto stage = plasmaStage(plasma);
+        run(stage);
+    }
+    if (gnome) {
+        auto stage = gnomeStage(*gnome);
         run(stage);
     }
     return 0;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The end-to-end figures: builds the normal preset and runs latency_e2e, then
-# bench_cpu_per_motion (QUILLSWAY_CPU_SECONDS, default 30) against X11, KWin's fake input and
-# GNOME's portal, inside scripts/with-test-services.sh (root, or sudo), which gives it an Xvfb,
-# a headless sway, a headless Plasma and a headless GNOME of its own (the portal's dialog
-# answered by scripts/test-gnome-consent.sh) and a private network namespace: the computer side
-# it starts publishes nothing on the real network, and no desktop's pointer is driven. Arguments
+# The end-to-end figures: builds the normal preset and runs latency_e2e against X11, sway, KWin's
+# fake input and GNOME's portal, then bench_cpu_per_motion (QUILLSWAY_CPU_SECONDS, default 30)
+# against X11, KWin's fake input and GNOME's portal, inside scripts/with-test-services.sh (root,
+# or sudo), which gives it an Xvfb, a headless sway, a headless Plasma and a headless GNOME of its
+# own (the portal's dialog answered by scripts/test-gnome-consent.sh) and a private network
+# namespace: the computer side it starts publishes nothing on the real network, and no desktop's
+# pointer is driven. Arguments
 # go to latency_e2e (the number of events per figure, default 1000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
