@@ -10,21 +10,21 @@
 // whole screen), then on the compositor named in QUILLSWAY_TEST_WAYLAND_DISPLAY (wlroots
 // virtual pointer; the session mapped to its main output), then on the Plasma compositor of
 // QUILLSWAY_TEST_KDE_DISPLAY (KWin's fake input, granted through a desktop file in
-// QUILLSWAY_TEST_KDE_APPLICATIONS), then on the headless GNOME of GnomePortal.hpp (the portal's
-// remote desktop, its dialog answered as a person answers it; the floor is the same Notify call
-// posted straight to the session), each when it is set; scripts/bench-e2e.sh gives it all.
+// QUILLSWAY_TEST_KDE_APPLICATIONS), then through the portals of the headless GNOME and Plasma of
+// PortalDesktop.hpp (the portal's remote desktop, GNOME's dialog answered as a person answers it;
+// the floor is the same Notify call posted straight to the session), each when it is set;
+// scripts/bench-e2e.sh gives it all.
 // DISPLAY and WAYLAND_DISPLAY are never driven, they may be somebody's desktop. Every wait is
 // bounded.
 #include "BenchSession.hpp"
-#include "GnomePortal.hpp"
 #include "KWinBarePoster.hpp"
 #include "KWinGrant.hpp"
+#include "PortalDesktop.hpp"
 #include "WaylandBarePoster.hpp"
 #include "WaylandObserver.hpp"
 #include "X11Bench.hpp"
 #include "client/ClientSessionCoordinator.hpp"
 #include "input/EventPostingInjector.hpp"
-#include "portal/PortalInputSink.hpp"
 #include "session/KernelClock.hpp"
 #include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandDisplays.hpp"
@@ -269,10 +269,12 @@ WaylandStage plasmaStage(const std::string& socket) {
                         [bare](int x, int y, const Rect&) { bare->move(x, y); });
 }
 
-WaylandStage gnomeStage(const GnomeDesktop& gnome) {
-    auto portal = gnome.grantedPortal();
-    auto sink = std::make_shared<PortalInputSink>(portal, PortalInputSink::Units::gnome);
-    return WaylandStage(gnome.display, std::move(sink), "floor: portal NotifyPointerMotionAbsolute",
+WaylandStage portalStage(const PortalDesktop& desktop) {
+    auto portal = desktop.grantedPortal();
+    const bool gnome = desktop.units == PortalInputSink::Units::gnome;
+    return WaylandStage(desktop.display, desktop.sink(portal),
+                        gnome ? "floor: GNOME portal NotifyPointerMotionAbsolute"
+                              : "floor: Plasma portal NotifyPointerMotionAbsolute",
                         [portal](int x, int y, const Rect&) { postThroughPortal(*portal, x, y); });
 }
 
@@ -505,13 +507,14 @@ int main(int argc, char** argv) try {
     const char* wayland = std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY");
     const char* plasma = std::getenv("QUILLSWAY_TEST_KDE_DISPLAY");
     const char* plasmaApplications = std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS");
-    const auto gnome = GnomeDesktop::fromEnvironment();
+    const auto gnome = PortalDesktop::gnome();
+    const auto plasmaPortal = PortalDesktop::plasma();
     if ((x11 == nullptr && wayland == nullptr && plasma == nullptr && !gnome) || rounds < 1) {
         std::fprintf(stderr, "usage: QUILLSWAY_TEST_DISPLAY=:N QUILLSWAY_TEST_WAYLAND_DISPLAY=SOCKET "
                              "QUILLSWAY_TEST_KDE_DISPLAY=SOCKET QUILLSWAY_TEST_KDE_APPLICATIONS=FOLDER "
-                             "QUILLSWAY_TEST_GNOME_DISPLAY=SOCKET QUILLSWAY_TEST_GNOME_BUS=ADDRESS "
-                             "QUILLSWAY_TEST_GNOME_CONSENT=COMMAND latency_e2e [rounds]; any display may be left "
-                             "out; scripts/bench-e2e.sh gives it all\n");
+                             "QUILLSWAY_TEST_KDE_BUS=ADDRESS QUILLSWAY_TEST_GNOME_DISPLAY=SOCKET "
+                             "QUILLSWAY_TEST_GNOME_BUS=ADDRESS QUILLSWAY_TEST_GNOME_CONSENT=COMMAND latency_e2e "
+                             "[rounds]; any display may be left out; scripts/bench-e2e.sh gives it all\n");
         return 2;
     }
     bool first = true;
@@ -535,8 +538,9 @@ int main(int argc, char** argv) try {
         auto stage = plasmaStage(plasma);
         run(stage);
     }
-    if (gnome) {
-        auto stage = gnomeStage(*gnome);
+    for (const auto& desktop : {gnome, plasmaPortal}) {
+        if (!desktop) continue;
+        auto stage = portalStage(*desktop);
         run(stage);
     }
     return 0;
