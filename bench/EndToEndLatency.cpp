@@ -399,12 +399,43 @@ struct StrokeFigures {
     double batchesPerSecond = 0;   // the motions the listener saw, one per pointer batch
 };
 
-// Strokes of samples at `hz`, each sample's time off its beat by up to half a millisecond
-// either way, as touch events reach a tablet app; left to right across the screen, so that each
-// sample's latency is until the first motion at or past its pixel (a merged sample arrives
-// with the one it merged into). At least `samples` samples in all.
-StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
-    const auto& frame = rig.screen().frame;
+// Posts one sample of a stroke at pixel (x, y) and, where `submitted` is given, sets it to when
+// it was posted, before the stroke's next sample is posted. The stroke's end comes with no
+// pixel, once the rest of it has been seen.
+using StrokePoster = std::function<void(ContactPhase phase, int x, int y, Clock::time_point* submitted)>;
+
+// The stroke through the tablet: each sample from its submit on the tablet's thread, which the
+// stroke's end waits for, so that the submit times are read after they were written.
+StrokePoster tabletStroke(Rig& rig) {
+    return [&rig](ContactPhase phase, int x, int y, Clock::time_point* submitted) {
+        auto& tablet = rig.tablet();
+        if (phase == ContactPhase::ended) {
+            tablet.onThread([](ClientSessionCoordinator& c) { c.submit(PointerSample{.phase = ContactPhase::ended}); });
+            return;
+        }
+        tablet.call([sample = rig.sample(phase, x, y), submitted](ClientSessionCoordinator& c) {
+            if (submitted != nullptr) *submitted = Clock::now();
+            c.submit(sample);
+        });
+    };
+}
+
+// The same stroke posted straight to the stage, at the same beat: a compositor that delivers
+// motion by its frames costs a moving pointer more than one at rest, and this is that cost
+// without the session.
+StrokePoster bareStroke(Stage& stage) {
+    return [&stage](ContactPhase phase, int x, int y, Clock::time_point* submitted) {
+        if (phase == ContactPhase::ended) return;
+        if (submitted != nullptr) *submitted = Clock::now();
+        stage.postFloor(x, y);
+    };
+}
+
+// Strokes of samples at `hz` on `frame`, each sample's time off its beat by up to half a
+// millisecond either way, as touch events reach a tablet app; left to right across the screen,
+// so that each sample's latency is until the first motion at or past its pixel (a merged sample
+// arrives with the one it merged into). At least `samples` samples in all.
+StrokeFigures playStrokes(const Rect& frame, Stage& stage, double hz, int samples, const StrokePoster& post) {
     const int y = int(frame.y + frame.height / 2);
     const int left = int(frame.x) + 50;
     constexpr int step = 3; // pixels between samples: a sample's pixel is never its neighbour's
@@ -412,16 +443,14 @@ StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
     const auto period = std::chrono::duration<double>(1.0 / hz);
     std::mt19937 random(static_cast<unsigned>(hz));
     std::uniform_real_distribution<double> jitterUs(-500, 500);
-    auto& tablet = rig.tablet();
 
     StrokeFigures figures;
     double strokeSeconds = 0;
     std::size_t motions = 0;
     while (static_cast<int>(figures.latencies.size()) < samples) {
-        tablet.call([&](ClientSessionCoordinator& c) { c.submit(rig.sample(ContactPhase::began, left, y)); });
+        post(ContactPhase::began, left, y, nullptr);
         if (!stage.nextMotion(std::chrono::seconds(5))) throw std::runtime_error("a stroke's start did not arrive");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Submit times, written on the tablet's thread, read after the last sample's call.
         std::vector<Clock::time_point> submitted(static_cast<std::size_t>(perStroke));
         std::thread player([&] {
             const auto start = Clock::now() + std::chrono::milliseconds(5);
@@ -429,11 +458,7 @@ StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
                 std::this_thread::sleep_until(
                     start + std::chrono::duration_cast<Clock::duration>(
                                 period * (i + 1) + std::chrono::duration<double, std::micro>(jitterUs(random))));
-                const auto sample = rig.sample(ContactPhase::moved, left + step * (i + 1), y);
-                tablet.call([&submitted, i, sample](ClientSessionCoordinator& c) {
-                    submitted[static_cast<std::size_t>(i)] = Clock::now();
-                    c.submit(sample);
-                });
+                post(ContactPhase::moved, left + step * (i + 1), y, &submitted[static_cast<std::size_t>(i)]);
             }
         });
         const int last = left + step * perStroke;
@@ -444,7 +469,7 @@ StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
             arrivals.push_back(*motion);
         }
         player.join();
-        tablet.onThread([](ClientSessionCoordinator& c) { c.submit(PointerSample{.phase = ContactPhase::ended}); });
+        post(ContactPhase::ended, last, y, nullptr);
         if (arrivals.empty() || arrivals.back().second < last - 1) throw std::runtime_error("a stroke did not arrive");
         std::size_t next = 0;
         for (int i = 0; i < perStroke; ++i) {
@@ -464,7 +489,8 @@ StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
 }
 
 // Continuous strokes through the tablet at 60, 120 and 240 Hz, at the default batch interval
-// and at 4 ms, each figure over the floor measured just before it.
+// and at 4 ms, each figure over the floor measured just before it, and beside the same stroke
+// posted bare just after it.
 void measureStrokes(Stage& stage, int samples) {
     struct Stroke {
         std::int64_t intervalMs;
@@ -483,8 +509,9 @@ void measureStrokes(Stage& stage, int samples) {
             floors.push_back(floorLatency(stage, int(frame.x) + 100 + i, int(frame.y + frame.height / 3)));
         }
         const auto floor = percentiles(floors);
-        const auto figures = playStrokes(rig, stage, stroke.hz, samples);
+        const auto figures = playStrokes(frame, stage, stroke.hz, samples, tabletStroke(rig));
         const auto p = percentiles(figures.latencies);
+        const auto b = percentiles(playStrokes(frame, stage, stroke.hz, samples, bareStroke(stage)).latencies);
         // Where samples outnumber batches, the median sits between those that left at once
         // and those that waited for the next sample: the share of the first tells them apart.
         const auto prompt = std::count_if(figures.latencies.begin(), figures.latencies.end(),
@@ -495,6 +522,9 @@ void measureStrokes(Stage& stage, int samples) {
                     p.p90 - floor.p50, p.p99 - floor.p50,
                     100.0 * static_cast<double>(prompt) / static_cast<double>(figures.latencies.size()),
                     figures.batchesPerSecond, static_cast<long long>(1000 / stroke.intervalMs));
+        std::printf("    the same stroke posted bare: p50 %6.1f us  p99 %6.1f us; the tablet's over it p50 %+8.1f us  "
+                    "p99 %+8.1f us; tablet / bare p50 %.2f  p99 %.2f\n",
+                    b.p50, b.p99, p.p50 - b.p50, p.p99 - b.p99, p.p50 / b.p50, p.p99 / b.p99);
         std::fflush(stdout);
     }
 }
