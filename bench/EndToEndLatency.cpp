@@ -5,7 +5,8 @@
 // the listening client. Beside it, alternating round by round so that both see the same
 // load, the floor: the same listener receiving a motion that a bare client posts directly.
 // Then continuous strokes at 60, 120 and 240 Hz, each sample from its submit to its event,
-// over a floor measured just before, with the pointer batches per second that carried them.
+// over a floor measured just before, with the pointer batches per second that carried them,
+// and beside the same stroke posted bare at the same beat.
 // Measures on the X server named in QUILLSWAY_TEST_DISPLAY (XTest; the session mapped to the
 // whole screen), then on the compositor named in QUILLSWAY_TEST_WAYLAND_DISPLAY (wlroots
 // virtual pointer; the session mapped to its main output), then on the Plasma compositor of
