@@ -107,6 +107,7 @@ int readStreams(sd_bus_message* message, std::vector<PortalStream>& streams, boo
             } else {
                 stream.frame.width = first;
                 stream.frame.height = second;
+                stream.announced = {0, 0, double(first), double(second)};
             }
             return read < 0 ? read : 1;
         });
@@ -202,6 +203,7 @@ void nameStreams(std::vector<PortalStream>& streams, bool placed, const std::str
         const Point corner{std::min_element(outputs.begin(), outputs.end(), byX)->frame.x,
                            std::min_element(outputs.begin(), outputs.end(), byY)->frame.y};
         const auto node = streams.front().node;
+        const auto announced = streams.front().announced;
         streams.clear();
         for (const auto& output : outputs) {
             streams.push_back({node,
@@ -209,7 +211,8 @@ void nameStreams(std::vector<PortalStream>& streams, bool placed, const std::str
                                1,
                                output.name,
                                output.id,
-                               {output.frame.x - corner.x, output.frame.y - corner.y}});
+                               {output.frame.x - corner.x, output.frame.y - corner.y},
+                               announced});
         }
         return;
     }
@@ -459,6 +462,8 @@ void RemoteDesktopPortal::notify(const char* member, const char* types, Argument
 void RemoteDesktopPortal::pointerMotionAbsolute(std::uint32_t stream, double x, double y) {
     notify("NotifyPointerMotionAbsolute", "udd", stream, x, y);
 }
+
+void RemoteDesktopPortal::pointerMotion(double dx, double dy) { notify("NotifyPointerMotion", "dd", dx, dy); }
 
 void RemoteDesktopPortal::pointerButton(std::int32_t code, bool pressed) {
     notify("NotifyPointerButton", "iu", code, std::uint32_t(pressed ? 1 : 0));

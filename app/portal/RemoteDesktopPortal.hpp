@@ -69,6 +69,7 @@ public:
     void poll();
 
     void pointerMotionAbsolute(std::uint32_t stream, double x, double y) override;
+    void pointerMotion(double dx, double dy) override;
     void pointerButton(std::int32_t code, bool pressed) override;
     void pointerAxis(double dx, double dy) override;
     void pointerAxisDiscrete(Axis axis, std::int32_t steps) override;

@@ -46,7 +46,8 @@ TEST(HeadlessApp, PairsDrivesTheGnomePointerThroughThePortalAndStopsCleanly) {
 // The test desktop's two monitors differ in scale: 1280x720 at scale 1, left of 960x540 logical
 // pixels at scale 2. Through both mapping modes the pointer reaches the left one's first and
 // last pixels and stays on it when pushed past its far edges, and reaches the scaled one's
-// pixels, half a logical pixel each; the three buttons, the wheel and a modifier held on a
+// pixels, half a logical pixel each, up to its last one, where a push past its far edges also
+// lands; the three buttons, the wheel and a modifier held on a
 // click arrive as sent; the session's end releases a held button and modifier, the emergency
 // stop a held button.
 TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
@@ -88,11 +89,15 @@ TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
             {"right, first pixel", right, absolute, at(0, 0), 1280, 0},
             {"right, one pixel in", right, absolute, at(1.0 / 1920, 1.0 / 1080), 1280.5, 0.5},
             {"right, middle", right, absolute, at(0.5, 0.5), 1760, 270},
+            {"right, last pixel", right, absolute, at(1, 1), 2239.5, 539.5},
+            {"right, middle again", right, absolute, at(0.5, 0.5), 1760, 270},
+            {"right, pushed past its far edges", right, absolute, at(1.5, 1.5), 2239.5, 539.5},
             {"left, relative to its first pixel", left, relative, by(-9999, -9999), 0, 0},
             {"left, relative by a step", left, relative, by(640, 360), 640, 360},
             {"left, relative far past its far edges", left, relative, by(9999, 9999), 1279, 719},
             {"right, relative far past its near edges", right, relative, by(-9999, -9999), 1280, 0},
             {"right, relative by a step", right, relative, by(480, 270), 1760, 270},
+            {"right, relative far past its far edges", right, relative, by(9999, 9999), 2239.5, 539.5},
             {"left, where the buttons are clicked", left, absolute, at(0.5, 0.5), 640, 360},
         };
         std::uint32_t version = 1;
