@@ -4,6 +4,7 @@
 #include "WaylandObserver.hpp"
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +12,12 @@
 namespace quillsway::test {
 
 // What a test adds to the flow, with the native window that sees the input, and how it ends.
+// `alsoReleased` are the window's events the ending waits for besides the left button's
+// release, in any order: the releases of what `more` left held.
 struct ObservedSteps {
     std::function<void(TabletSession&, WaylandObserver&)> more;
     Ending ending = Ending::terminate;
+    std::vector<std::string> alsoReleased = {};
 };
 
 // The built app in a Wayland session on `socket`, with an X display at hand as on a real desktop,
@@ -31,6 +35,19 @@ inline void pairDriveAndStopOnCompositor(const char* socket, const std::vector<s
     const auto next = [&](const std::function<bool(const std::string&)>& wanted) {
         return observer->arrivalOf(wanted, 2ms).has_value();
     };
+    // The devices of a desktop may report the releases in any order.
+    auto unreleased = std::make_shared<std::vector<std::string>>(steps.alsoReleased);
+    unreleased->push_back("release left");
+    const auto everythingReleased = [&observer, unreleased] {
+        return observer
+            ->arrivalOf(
+                [&](const std::string& event) {
+                    std::erase(*unreleased, event);
+                    return unreleased->empty();
+                },
+                2ms)
+            .has_value();
+    };
     pairDriveAndStop(
         environment,
         [&] {
@@ -40,6 +57,7 @@ inline void pairDriveAndStopOnCompositor(const char* socket, const std::vector<s
                 [&] { return next([](const std::string& event) { return event == "press left"; }); },
                 [&] { return next([](const std::string& event) { return event == "release left"; }); },
                 [&] { observer->catchUp(); },
+                steps.alsoReleased.empty() ? std::function<bool()>{} : everythingReleased,
             };
         },
         granted,

@@ -48,8 +48,8 @@ TEST(HeadlessApp, PairsDrivesTheGnomePointerThroughThePortalAndStopsCleanly) {
 // last pixels and stays on it when pushed past its far edges, and reaches the scaled one's
 // pixels, half a logical pixel each, up to its last one, where a push past its far edges also
 // lands; the three buttons, the wheel and a modifier held on a
-// click arrive as sent; the session's end releases a held button and modifier, the emergency
-// stop a held button.
+// click arrive as sent; the session's end and the emergency stop each release a held button
+// and modifier.
 TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
     QUILLSWAY_REQUIRE_GNOME_PORTAL();
     auto consent = answerDialog("allow");
@@ -154,8 +154,13 @@ TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
         session.tablet.send(SessionStart{});
         session.tablet.send(PointerBatch{version, {at(0.25, 0.25)}});
         EXPECT_TRUE(sees(arrivesAt(320, 180))) << session.dump();
+
+        // Held with the left button when the person presses the emergency stop.
+        session.tablet.send(ModifierEvent{ModifierKey::control, ButtonAction::down});
+        EXPECT_TRUE(sees(event("modifiers Control")));
     };
     steps.ending = Ending::emergencyStop;
+    steps.alsoReleased = {"modifiers none"};
     pairDriveAndStopOnCompositor(testGnomeDisplay(), gnomeSession(), grantedText, steps);
     EXPECT_TRUE(answered(consent)) << consent.output();
 }
