@@ -4,6 +4,7 @@
 #include "WaylandObserver.hpp"
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,8 +13,8 @@
 namespace quillsway::test {
 
 // What a test adds to the flow, with the native window that sees the input, and how it ends.
-// `alsoReleased` are the window's events the ending waits for besides the left button's
-// release, in any order: the releases of what `more` left held.
+// `alsoReleased` are the window's events the ending waits for after the left button's
+// release, in their order: the releases of what `more` left held.
 struct ObservedSteps {
     std::function<void(TabletSession&, WaylandObserver&)> more;
     Ending ending = Ending::terminate;
@@ -35,18 +36,17 @@ inline void pairDriveAndStopOnCompositor(const char* socket, const std::vector<s
     const auto next = [&](const std::function<bool(const std::string&)>& wanted) {
         return observer->arrivalOf(wanted, 2ms).has_value();
     };
-    // The devices of a desktop may report the releases in any order.
-    auto unreleased = std::make_shared<std::vector<std::string>>(steps.alsoReleased);
-    unreleased->push_back("release left");
+    // Buttons first, while the modifiers they were pressed with still apply: a release out of
+    // its order is dropped unseen and the ending waits in vain.
+    auto unreleased = std::make_shared<std::deque<std::string>>(steps.alsoReleased.begin(), steps.alsoReleased.end());
+    unreleased->push_front("release left");
     const auto everythingReleased = [&observer, unreleased] {
-        return observer
-            ->arrivalOf(
-                [&](const std::string& event) {
-                    std::erase(*unreleased, event);
-                    return unreleased->empty();
-                },
-                2ms)
-            .has_value();
+        while (!unreleased->empty()) {
+            const auto& next = unreleased->front();
+            if (!observer->arrivalOf([&](const std::string& event) { return event == next; }, 2ms)) return false;
+            unreleased->pop_front();
+        }
+        return true;
     };
     pairDriveAndStop(
         environment,

@@ -144,13 +144,10 @@ TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
         session.tablet.send(ButtonEvent{MouseButton::right, ButtonAction::down, 1});
         EXPECT_TRUE(sees(event("press right")));
         session.tablet.send(SessionStop{"user"});
-        // The button and the key are the desktop's two devices, whose events may come in
-        // either order.
-        std::vector<std::string> released{"release right", "modifiers none"};
-        EXPECT_TRUE(sees([&](const std::string& seen) {
-            std::erase(released, seen);
-            return released.empty();
-        })) << session.dump();
+        // The button first, while the key it was pressed with still applies; an event that
+        // came out of order would be dropped unseen.
+        EXPECT_TRUE(sees(event("release right"))) << session.dump();
+        EXPECT_TRUE(sees(event("modifiers none"))) << session.dump();
         session.tablet.send(SessionStart{});
         session.tablet.send(PointerBatch{version, {at(0.25, 0.25)}});
         EXPECT_TRUE(sees(arrivesAt(320, 180))) << session.dump();
