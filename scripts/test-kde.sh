@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a headless KDE Plasma compositor for the tests in FOLDER, which it creates: kwin_wayland
-# with two virtual outputs of 1280x720, Virtual-0 at 0,0 and Virtual-1 at 1280,0, PipeWire
+# with two virtual outputs of 1280x720 pixels, Virtual-0 at 0,0 at scale 2 (so 640x360 in the
+# desktop's logical pixels) and Virtual-1 at scale 1 right of it, at 640,0, PipeWire
 # (the portal's screen casts), and the desktop portals, which its session bus FOLDER/bus starts
 # when first asked. Like sway it runs as the compositors' system user with FOLDER as its
 # runtime folder and home. It grants its fake input only to programs whose desktop file in
@@ -35,5 +36,9 @@ run_as_session_user "$folder/home" "$folder" --inh-caps=+sys_ptrace --ambient-ca
     # desktop, and Qt reaches the compositor only through its Wayland platform.
     dbus-update-activation-environment WAYLAND_DISPLAY=wayland-kde XDG_CURRENT_DESKTOP=KDE \
       XDG_SESSION_TYPE=wayland QT_QPA_PLATFORM=wayland
+    # Plasma keeps a scale per output; its screen settings set one through a helper that the
+    # bus starts with the environment above (in the same process the tool crashes).
+    WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland kscreen-doctor output.Virtual-0.scale.2 output.Virtual-1.position.640,0 >/dev/null
+    until WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland kscreen-doctor -o | grep -q "Geometry: .*640,0 1280x720"; do sleep 0.05; done
     touch "$XDG_RUNTIME_DIR/ready"
     wait' "$folder/bin/kwin_wayland"

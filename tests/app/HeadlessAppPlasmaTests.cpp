@@ -1,16 +1,45 @@
 #include "CompositorEndToEnd.hpp"
 #include "wayland/WaylandTestSupport.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace quillsway::test {
 namespace {
 
 // On KDE Plasma the app uses the fake input its desktop file grants, and reaches native windows.
-TEST(HeadlessApp, PairsDrivesThePlasmaPointerAndStopsCleanly) {
+// The test desktop's outputs differ in scale: 640x360 logical pixels at scale 2, left of
+// 1280x720 at scale 1. Through both mapping modes the pointer reaches the first and last
+// logical pixel of each, and stays on the left one when pushed past its far edges.
+TEST(HeadlessApp, DrivesBothPlasmaOutputsOfDifferentScaleToTheirEdgesAndStopsCleanly) {
     QUILLSWAY_REQUIRE_KDE();
     ASSERT_TRUE(grantKWinFakeInput(testKdeDisplay(), testKdeApplications(), {QUILLSWAY_COMPUTER}));
-    pairDriveAndStopOnCompositor(testKdeDisplay());
+    ObservedSteps steps;
+    steps.more = [](TabletSession& session, WaylandObserver& observer) {
+        ASSERT_EQ(session.displays.size(), 2u);
+        const auto [left, right] = std::minmax(session.displays[0], session.displays[1],
+                                               [](const auto& a, const auto& b) { return a.frame.x < b.frame.x; });
+        ASSERT_EQ(left.frame, (Rect{0, 0, 640, 360}));
+        ASSERT_EQ(left.scale, 2);
+        ASSERT_EQ(right.frame, (Rect{640, 0, 1280, 720}));
+        constexpr auto absolute = PointerMode::absolute;
+        constexpr auto relative = PointerMode::relative;
+        expectArrivals(session, observer, 1,
+                       {
+                           {"left, first pixel", left, absolute, touchAt(0, 0), 0, 0},
+                           {"left, last pixel", left, absolute, touchAt(1, 1), 639, 359},
+                           {"left, middle", left, absolute, touchAt(0.5, 0.5), 320, 180},
+                           {"left, pushed past its far edges", left, absolute, touchAt(1.5, 1.5), 639, 359},
+                           {"right, first pixel", right, absolute, touchAt(0, 0), 640, 0},
+                           {"right, last pixel", right, absolute, touchAt(1, 1), 1919, 719},
+                           {"left, relative to its first pixel", left, relative, moveBy(-9999, -9999), 0, 0},
+                           {"left, relative by a step", left, relative, moveBy(320, 180), 320, 180},
+                           {"left, relative far past its far edges", left, relative, moveBy(9999, 9999), 639, 359},
+                           {"right, relative far past its near edges", right, relative, moveBy(-9999, -9999), 640, 0},
+                           {"right, relative far past its far edges", right, relative, moveBy(9999, 9999), 1919, 719},
+                       });
+    };
+    pairDriveAndStopOnCompositor(testKdeDisplay(), {}, {}, steps);
 }
 
 // Started at login before its compositor, the app waits for one it cannot tell yet; the one that
