@@ -30,15 +30,17 @@ run_as_session_user "$folder/home" "$folder" --inh-caps=+sys_ptrace --ambient-ca
     pipewire &
     "$0" --virtual --output-count 2 --width 1280 --height 720 \
       --no-lockscreen --no-global-shortcuts --no-kactivities --socket wayland-kde &
-    trap "kill $(jobs -p) 2>/dev/null; wait" TERM INT
+    # Expanded when the signal comes: each job stops, the compositor too.
+    trap "kill \$(jobs -p) 2>/dev/null; wait" TERM INT
     while [ ! -S "$XDG_RUNTIME_DIR/wayland-kde" ]; do sleep 0.05; done
     # The portals start on demand with this environment: they choose the KDE backend by the
     # desktop, and Qt reaches the compositor only through its Wayland platform.
     dbus-update-activation-environment WAYLAND_DISPLAY=wayland-kde XDG_CURRENT_DESKTOP=KDE \
       XDG_SESSION_TYPE=wayland QT_QPA_PLATFORM=wayland
-    # Plasma keeps a scale per output; its screen settings set one through a helper that the
-    # bus starts with the environment above (in the same process the tool crashes).
-    WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland kscreen-doctor output.Virtual-0.scale.2 output.Virtual-1.position.640,0 >/dev/null
-    until WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland kscreen-doctor -o | grep -q "Geometry: .*640,0 1280x720"; do sleep 0.05; done
+    # Plasma keeps a scale per output, which its screen settings set through a helper that the
+    # bus starts with the environment above (the tool crashes where it sets one itself).
+    export WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland
+    kscreen-doctor output.Virtual-0.scale.2 output.Virtual-1.position.640,0 >/dev/null
+    until kscreen-doctor -o | grep -q "Geometry: .*640,0 1280x720"; do sleep 0.05; done
     touch "$XDG_RUNTIME_DIR/ready"
     wait' "$folder/bin/kwin_wayland"
