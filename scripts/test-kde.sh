@@ -41,6 +41,9 @@ run_as_session_user "$folder/home" "$folder" --inh-caps=+sys_ptrace --ambient-ca
     # bus starts with the environment above (the tool crashes where it sets one itself).
     export WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland
     kscreen-doctor output.Virtual-0.scale.2 output.Virtual-1.position.640,0 >/dev/null
-    until kscreen-doctor -o | grep -q "Geometry: .*640,0 1280x720"; do sleep 0.05; done
+    if ! kscreen-doctor -o | grep -q "Geometry: .*640,0 1280x720"; then
+      echo "test-kde: the outputs were not laid out" >&2
+      exit 1
+    fi
     touch "$XDG_RUNTIME_DIR/ready"
     wait' "$folder/bin/kwin_wayland"
