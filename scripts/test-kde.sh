@@ -7,8 +7,8 @@
 # runtime folder and home. It grants its fake input only to programs whose desktop file in
 # FOLDER/home/.local/share/applications names them (by path) with
 # X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input; a test writes one for itself. FOLDER/ready
-# appears once the portals can be started. Stopping the script's pid stops the session and its
-# bus.
+# appears once the outputs are laid out and the portals can be started. Stopping the script's
+# pid stops the session and its bus.
 set -euo pipefail
 source "$(dirname "$0")/test-session-lib.sh"
 folder=$1
@@ -30,8 +30,9 @@ run_as_session_user "$folder/home" "$folder" --inh-caps=+sys_ptrace --ambient-ca
     pipewire &
     "$0" --virtual --output-count 2 --width 1280 --height 720 \
       --no-lockscreen --no-global-shortcuts --no-kactivities --socket wayland-kde &
-    # Expanded when the signal comes: each job stops, the compositor too.
-    trap "kill \$(jobs -p) 2>/dev/null; wait" TERM INT
+    # Expanded as the shell ends, stopped or failed: each job stops, the compositor too.
+    trap "kill \$(jobs -p) 2>/dev/null; wait" EXIT
+    trap "exit 0" TERM INT
     while [ ! -S "$XDG_RUNTIME_DIR/wayland-kde" ]; do sleep 0.05; done
     # The portals start on demand with this environment: they choose the KDE backend by the
     # desktop, and Qt reaches the compositor only through its Wayland platform.
