@@ -73,7 +73,7 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
     tablet.send(MappingConfig{1, PointerMode::absolute, left.id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
     tablet.send(SessionStart{});
     ASSERT_TRUE(saw("status: Receiving input")) << dump();
-    // The left output is at scale 2: the desktop's logical pixels are not the output's.
+    // Plasma's portal takes the desktop's logical pixels, also over the left output at scale 2.
     TabletSession session{app, io, tablet, displays};
     constexpr auto absolute = PointerMode::absolute;
     constexpr auto relative = PointerMode::relative;
