@@ -3,6 +3,8 @@
 #include "HeadlessAppEndToEnd.hpp"
 #include "WaylandObserver.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -20,6 +22,45 @@ struct ObservedSteps {
     Ending ending = Ending::terminate;
     std::vector<std::string> alsoReleased = {};
 };
+
+// A tablet's sample under a mapping of one display, and the point of the desktop, in its
+// logical pixels, where the watching window must see the pointer arrive.
+struct MappedMove {
+    const char* what;
+    const DisplayInfo& display;
+    PointerMode mode;
+    PointerSample sample;
+    double x;
+    double y;
+};
+
+inline PointerSample touchAt(double x, double y) { return sample(ContactPhase::began, x, y); }
+inline PointerSample moveBy(double dx, double dy) {
+    return sample(ContactPhase::moved, std::nullopt, std::nullopt, dx, dy);
+}
+
+// Sends each move, mapping the tablet anew over the whole display where a move names another
+// display or mode than the one before, and checks that `observer` sees the pointer arrive.
+// `version` is the session's mapping version; the last one sent is returned.
+inline std::uint32_t expectArrivals(TabletSession& session, WaylandObserver& observer, std::uint32_t version,
+                                    const std::vector<MappedMove>& moves) {
+    const DisplayInfo* mapped = nullptr;
+    PointerMode mode = PointerMode::absolute;
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.what);
+        if (mapped != &move.display || mode != move.mode) {
+            mapped = &move.display;
+            mode = move.mode;
+            session.tablet.send(
+                MappingConfig{++version, mode, mapped->id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
+        }
+        session.tablet.send(PointerBatch{version, {move.sample}});
+        EXPECT_TRUE(session.until([&] {
+            return observer.arrivalOf(arrivesAt(move.x, move.y), std::chrono::milliseconds(2)).has_value();
+        })) << session.dump();
+    }
+    return version;
+}
 
 // The built app in a Wayland session on `socket`, with an X display at hand as on a real desktop,
 // paired and driven by a tablet; a native window on the compositor sees the pointer and the click.
