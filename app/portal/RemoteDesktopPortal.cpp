@@ -459,6 +459,8 @@ void RemoteDesktopPortal::notify(const char* member, const char* types, Argument
         sd_bus_message_append(raw, types, arguments...) < 0)
         return;
     awaitAnswer();
+    // The desktop may have closed the session meanwhile.
+    if (access_ != Access::granted) return;
     const auto answered = [](sd_bus_message*, void* data, sd_bus_error*) {
         // Runs inside sd_bus_process, whose caller holds the lock.
         static_cast<RemoteDesktopPortal*>(data)->answerAwaited_ = false;
