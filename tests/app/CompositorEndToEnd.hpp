@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +15,12 @@
 namespace quillsway::test {
 
 // What a test adds to the flow, with the native window that sees the input, and how it ends.
+// `alsoReleased` are the window's events the ending waits for after the left button's
+// release, in their order: the releases of what `more` left held.
 struct ObservedSteps {
     std::function<void(TabletSession&, WaylandObserver&)> more;
     Ending ending = Ending::terminate;
+    std::vector<std::string> alsoReleased = {};
 };
 
 // A tablet's sample under a mapping of one display, and the point of the desktop, in its
@@ -72,6 +77,18 @@ inline void pairDriveAndStopOnCompositor(const char* socket, const std::vector<s
     const auto next = [&](const std::function<bool(const std::string&)>& wanted) {
         return observer->arrivalOf(wanted, 2ms).has_value();
     };
+    // Buttons first, while the modifiers they were pressed with still apply: a release out of
+    // its order is dropped unseen and the ending waits in vain.
+    auto unreleased = std::make_shared<std::deque<std::string>>(steps.alsoReleased.begin(), steps.alsoReleased.end());
+    unreleased->push_front("release left");
+    const auto everythingReleased = [&observer, unreleased] {
+        while (!unreleased->empty()) {
+            const auto& next = unreleased->front();
+            if (!observer->arrivalOf([&](const std::string& event) { return event == next; }, 2ms)) return false;
+            unreleased->pop_front();
+        }
+        return true;
+    };
     pairDriveAndStop(
         environment,
         [&] {
@@ -81,6 +98,7 @@ inline void pairDriveAndStopOnCompositor(const char* socket, const std::vector<s
                 [&] { return next([](const std::string& event) { return event == "press left"; }); },
                 [&] { return next([](const std::string& event) { return event == "release left"; }); },
                 [&] { observer->catchUp(); },
+                steps.alsoReleased.empty() ? std::function<bool()>{} : everythingReleased,
             };
         },
         granted,
