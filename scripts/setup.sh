@@ -13,6 +13,7 @@ packages=(
   kwin-wayland mutter  # tests only: a headless KDE Plasma and GNOME
   pipewire-bin dbus-bin xdg-desktop-portal xdg-desktop-portal-gnome  # tests only: GNOME's screen casts and portals
   xdg-desktop-portal-kde qtwayland5  # tests only: Plasma's portal, which reaches kwin through Qt's Wayland platform
+  libkf5screen-bin  # tests only: kscreen-doctor, which sets the scale of one of the test Plasma's outputs
   at-spi2-core gir1.2-atspi-2.0 python3-gi  # tests only: the portal's dialog answered through the accessibility bus
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-wayland fonts-dejavu-core
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window

@@ -15,8 +15,10 @@ void PortalInputSink::post(const Event& event) {
 }
 
 void PortalInputSink::post(const Motion& motion) {
-    if (const auto pixel = streamPixel(portal_->streams(), motion.position))
-        portal_->pointerMotionAbsolute(pixel->node, pixel->x, pixel->y);
+    const auto pixel = streamPixel(portal_->streams(), motion.position);
+    if (!pixel) return;
+    portal_->pointerMotionAbsolute(pixel->node, pixel->x, pixel->y);
+    if (pixel->beyond != Point{}) portal_->pointerMotion(pixel->beyond.x, pixel->beyond.y);
 }
 
 void PortalInputSink::post(const ButtonChange& change) {

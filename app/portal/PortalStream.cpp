@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace quillsway {
 
@@ -18,6 +19,21 @@ double distance(const Rect& frame, Point point) {
 double pixel(double offset, double size, double scale) {
     const double last = std::max(std::ceil(size * scale) - 1, 0.0);
     return std::clamp(std::floor(offset * scale), 0.0, last);
+}
+
+// The whole pixel nearest `wanted` that lies inside some stream's announced size; `wanted`
+// itself where no stream announced one.
+Point accepted(const std::vector<PortalStream>& streams, Point wanted) {
+    std::optional<Point> nearest;
+    for (const auto& stream : streams) {
+        const auto& size = stream.announced;
+        if (size.width < 1 || size.height < 1) continue;
+        const Point inside{std::clamp(wanted.x, 0.0, std::ceil(size.width) - 1),
+                           std::clamp(wanted.y, 0.0, std::ceil(size.height) - 1)};
+        const auto away = [&](Point p) { return std::hypot(p.x - wanted.x, p.y - wanted.y); };
+        if (!nearest || away(inside) < away(*nearest)) nearest = inside;
+    }
+    return nearest.value_or(wanted);
 }
 
 } // namespace
@@ -37,8 +53,11 @@ std::optional<StreamPixel> streamPixel(const std::vector<PortalStream>& streams,
         }
     }
     if (best == nullptr) return std::nullopt;
-    return StreamPixel{best->node, best->origin.x + pixel(point.x - best->frame.x, best->frame.width, best->scale),
+    const Point wanted{best->origin.x + pixel(point.x - best->frame.x, best->frame.width, best->scale),
                        best->origin.y + pixel(point.y - best->frame.y, best->frame.height, best->scale)};
+    const Point taken = accepted(streams, wanted);
+    return StreamPixel{
+        best->node, taken.x, taken.y, {(wanted.x - taken.x) / best->scale, (wanted.y - taken.y) / best->scale}};
 }
 
 } // namespace quillsway

@@ -16,7 +16,9 @@ namespace quillsway {
 // logical pixels). `origin` is the stream pixel of the frame's top-left corner: 0 where a stream
 // shows one monitor (GNOME), the monitor's place on the desktop where motion is the whole
 // desktop's whatever the stream (KDE). `name` and `id` are the matching compositor output's,
-// where one matches.
+// where one matches. `announced` is the size the portal gave the stream, empty where it gave
+// none: the portal takes an absolute position only inside some stream's announced size,
+// whichever stream it names, and GNOME announces logical sizes while it places in pixels.
 struct PortalStream {
     std::uint32_t node = 0;
     Rect frame;
@@ -24,17 +26,21 @@ struct PortalStream {
     std::string name;
     std::uint32_t id = 0;
     Point origin;
+    Rect announced;
 
     friend bool operator==(const PortalStream&, const PortalStream&) = default;
 };
 
 // A point of the desktop as a stream's pixel: the stream that shows it (else the nearest, so a
 // point between monitors still lands), and the floor of its place there, so that the largest
-// point a mapping clamps to stays on its monitor.
+// point a mapping clamps to stays on its monitor. Where the portal would refuse that pixel,
+// (x, y) is the nearest one it takes and `beyond` the rest of the way in logical pixels, to be
+// moved relatively from there.
 struct StreamPixel {
     std::uint32_t node = 0;
     double x = 0;
     double y = 0;
+    Point beyond;
     friend bool operator==(const StreamPixel&, const StreamPixel&) = default;
 };
 std::optional<StreamPixel> streamPixel(const std::vector<PortalStream>& streams, Point point);

@@ -13,6 +13,8 @@ public:
     virtual ~RemoteDesktopInput() = default;
 
     virtual void pointerMotionAbsolute(std::uint32_t stream, double x, double y) = 0;
+    // Logical pixels.
+    virtual void pointerMotion(double dx, double dy) = 0;
     virtual void pointerButton(std::int32_t code, bool pressed) = 0;
     // Pixels.
     virtual void pointerAxis(double dx, double dy) = 0;

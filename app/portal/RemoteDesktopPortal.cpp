@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,9 @@ constexpr std::uint32_t persistingVersion = 2;
 // Polls for the person's answer this often, so that quitting never waits on the dialog.
 constexpr std::uint64_t answerPollMicroseconds = 100'000;
 constexpr std::uint64_t callMicroseconds = 25'000'000;
+// How long the next input call waits for the answer to the one before; a desktop slower than
+// this gets its calls unordered rather than input that stalls.
+constexpr std::uint64_t notifyAnswerMicroseconds = 500'000;
 
 struct BusRelease {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -107,6 +111,7 @@ int readStreams(sd_bus_message* message, std::vector<PortalStream>& streams, boo
             } else {
                 stream.frame.width = first;
                 stream.frame.height = second;
+                stream.announced = {0, 0, double(first), double(second)};
             }
             return read < 0 ? read : 1;
         });
@@ -202,6 +207,7 @@ void nameStreams(std::vector<PortalStream>& streams, bool placed, const std::str
         const Point corner{std::min_element(outputs.begin(), outputs.end(), byX)->frame.x,
                            std::min_element(outputs.begin(), outputs.end(), byY)->frame.y};
         const auto node = streams.front().node;
+        const auto announced = streams.front().announced;
         streams.clear();
         for (const auto& output : outputs) {
             streams.push_back({node,
@@ -209,7 +215,8 @@ void nameStreams(std::vector<PortalStream>& streams, bool placed, const std::str
                                1,
                                output.name,
                                output.id,
-                               {output.frame.x - corner.x, output.frame.y - corner.y}});
+                               {output.frame.x - corner.x, output.frame.y - corner.y},
+                               announced});
         }
         return;
     }
@@ -423,6 +430,7 @@ void RemoteDesktopPortal::release() {
     closeSession(bus_, session_);
     sd_bus_flush_close_unref(bus_);
     bus_ = nullptr;
+    answerAwaited_ = false;
     session_.clear();
     streams_.clear();
 }
@@ -450,15 +458,37 @@ void RemoteDesktopPortal::notify(const char* member, const char* types, Argument
     if (sd_bus_message_append(raw, "oa{sv}", session_.c_str(), 0) < 0 ||
         sd_bus_message_append(raw, types, arguments...) < 0)
         return;
-    sd_bus_message_set_expect_reply(raw, 0);
-    sd_bus_send(bus_, raw, nullptr);
+    awaitAnswer();
+    // The desktop may have closed the session meanwhile.
+    if (access_ != Access::granted) return;
+    const auto answered = [](sd_bus_message*, void* data, sd_bus_error*) {
+        // Runs inside sd_bus_process, whose caller holds the lock.
+        static_cast<RemoteDesktopPortal*>(data)->answerAwaited_ = false;
+        return 0;
+    };
+    answerAwaited_ = sd_bus_call_async(bus_, nullptr, raw, answered, this, notifyAnswerMicroseconds) >= 0;
     // Writes what a full socket left queued, and reads what came (a closed session).
     while (sd_bus_process(bus_, nullptr) > 0) {}
+}
+
+void RemoteDesktopPortal::awaitAnswer() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(notifyAnswerMicroseconds);
+    while (answerAwaited_) {
+        const int processed = sd_bus_process(bus_, nullptr);
+        if (processed < 0) break;
+        if (processed > 0) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || sd_bus_wait(bus_, static_cast<std::uint64_t>(left.count())) < 0) break;
+    }
+    answerAwaited_ = false;
 }
 
 void RemoteDesktopPortal::pointerMotionAbsolute(std::uint32_t stream, double x, double y) {
     notify("NotifyPointerMotionAbsolute", "udd", stream, x, y);
 }
+
+void RemoteDesktopPortal::pointerMotion(double dx, double dy) { notify("NotifyPointerMotion", "dd", dx, dy); }
 
 void RemoteDesktopPortal::pointerButton(std::int32_t code, bool pressed) {
     notify("NotifyPointerButton", "iu", code, std::uint32_t(pressed ? 1 : 0));

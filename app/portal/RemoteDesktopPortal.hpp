@@ -69,6 +69,7 @@ public:
     void poll();
 
     void pointerMotionAbsolute(std::uint32_t stream, double x, double y) override;
+    void pointerMotion(double dx, double dy) override;
     void pointerButton(std::int32_t code, bool pressed) override;
     void pointerAxis(double dx, double dy) override;
     void pointerAxisDiscrete(Axis axis, std::int32_t steps) override;
@@ -85,9 +86,13 @@ private:
     void runAsking();
     std::optional<Grant> negotiate(sd_bus* bus);
     void setAccess(Access access);
-    // Sends a Notify call of the session with empty options; `append` adds the rest.
+    // Sends a Notify call of the session with empty options; `append` adds the rest. The
+    // portal's frontend handles each call on a thread of its own, so two calls on their way
+    // at once may reach the desktop in either order: each waits until the one before it has
+    // been answered.
     template <typename... Arguments>
     void notify(const char* member, const char* types, Arguments... arguments);
+    void awaitAnswer();
     void release();
 
     const std::string busAddress_;
@@ -103,6 +108,7 @@ private:
     sd_bus* bus_ = nullptr;
     std::string session_;
     std::vector<PortalStream> streams_;
+    bool answerAwaited_ = false;
 };
 
 } // namespace quillsway

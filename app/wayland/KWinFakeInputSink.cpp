@@ -20,8 +20,9 @@ namespace {
 constexpr std::uint32_t absoluteVersion = 3;
 constexpr std::uint32_t keyboardVersion = 4;
 
-// KWin rounds a position to the nearest whole pixel, which would put a point clamped just
-// inside an output's far edge on the next output: the sink hands it the floor.
+// KWin rounds a position to the nearest whole logical pixel, also on a scaled output, which
+// would put a point clamped just inside an output's far edge on the next output: the sink hands
+// it the floor.
 wl_fixed_t pixel(double value) {
     return wl_fixed_from_int(static_cast<int>(std::floor(std::clamp(value, -8388607.0, 8388607.0))));
 }

@@ -47,6 +47,9 @@ struct PointerWatch {
     // Lets the watching window catch up with its display server before input starts: mutter
     // drops the first events over a window that has not answered it for a while. Optional.
     std::function<void()> catchUp = {};
+    // At the ending: the button and whatever else the test left held are released. Optional;
+    // buttonsReleased where unset.
+    std::function<bool()> everythingReleased = {};
 };
 
 // A session in the middle of a flow, for the steps a test adds: the tablet's mapping is
@@ -199,9 +202,10 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
     // Held at the moment the app is told to stop.
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
     ASSERT_TRUE(until(app, io, watch.leftPressed));
+    const auto& released = watch.everythingReleased ? watch.everythingReleased : watch.buttonsReleased;
     if (ending == Ending::emergencyStop) {
         ASSERT_TRUE(app.write("stop\n"));
-        EXPECT_TRUE(until(app, io, watch.buttonsReleased)) << dump();
+        EXPECT_TRUE(until(app, io, released)) << dump();
         EXPECT_TRUE(until(app, io, [&] { return tablet.has<SessionStop>() || tablet.closed(); }));
         ASSERT_TRUE(app.write("quit\n"));
     } else {
@@ -211,7 +215,7 @@ inline void pairDriveAndStop(const std::vector<std::string>& environment,
     ASSERT_TRUE(until(app, io, [&] { return (status = app.ended()).has_value(); })) << dump();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << dump();
     if (ending == Ending::terminate) {
-        EXPECT_TRUE(until(app, io, watch.buttonsReleased));
+        EXPECT_TRUE(until(app, io, released));
         EXPECT_TRUE(until(app, io, [&] { return tablet.has<SessionStop>() || tablet.closed(); }));
     }
 }

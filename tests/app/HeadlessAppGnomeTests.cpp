@@ -46,9 +46,10 @@ TEST(HeadlessApp, PairsDrivesTheGnomePointerThroughThePortalAndStopsCleanly) {
 // The test desktop's two monitors differ in scale: 1280x720 at scale 1, left of 960x540 logical
 // pixels at scale 2. Through both mapping modes the pointer reaches the left one's first and
 // last pixels and stays on it when pushed past its far edges, and reaches the scaled one's
-// pixels, half a logical pixel each; the three buttons, the wheel and a modifier held on a
-// click arrive as sent; the session's end releases a held button and modifier, the emergency
-// stop a held button.
+// pixels, half a logical pixel each, up to its last one, where a push past its far edges also
+// lands; the three buttons, the wheel and a modifier held on a
+// click arrive as sent; the session's end and the emergency stop each release a held button
+// and modifier.
 TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
     QUILLSWAY_REQUIRE_GNOME_PORTAL();
     auto consent = answerDialog("allow");
@@ -88,11 +89,15 @@ TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
             {"right, first pixel", right, absolute, at(0, 0), 1280, 0},
             {"right, one pixel in", right, absolute, at(1.0 / 1920, 1.0 / 1080), 1280.5, 0.5},
             {"right, middle", right, absolute, at(0.5, 0.5), 1760, 270},
+            {"right, last pixel", right, absolute, at(1, 1), 2239.5, 539.5},
+            {"right, middle again", right, absolute, at(0.5, 0.5), 1760, 270},
+            {"right, pushed past its far edges", right, absolute, at(1.5, 1.5), 2239.5, 539.5},
             {"left, relative to its first pixel", left, relative, by(-9999, -9999), 0, 0},
             {"left, relative by a step", left, relative, by(640, 360), 640, 360},
             {"left, relative far past its far edges", left, relative, by(9999, 9999), 1279, 719},
             {"right, relative far past its near edges", right, relative, by(-9999, -9999), 1280, 0},
             {"right, relative by a step", right, relative, by(480, 270), 1760, 270},
+            {"right, relative far past its far edges", right, relative, by(9999, 9999), 2239.5, 539.5},
             {"left, where the buttons are clicked", left, absolute, at(0.5, 0.5), 640, 360},
         };
         std::uint32_t version = 1;
@@ -139,18 +144,20 @@ TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
         session.tablet.send(ButtonEvent{MouseButton::right, ButtonAction::down, 1});
         EXPECT_TRUE(sees(event("press right")));
         session.tablet.send(SessionStop{"user"});
-        // The button and the key are the desktop's two devices, whose events may come in
-        // either order.
-        std::vector<std::string> released{"release right", "modifiers none"};
-        EXPECT_TRUE(sees([&](const std::string& seen) {
-            std::erase(released, seen);
-            return released.empty();
-        })) << session.dump();
+        // The button first, while the key it was pressed with still applies; an event that
+        // came out of order would be dropped unseen.
+        EXPECT_TRUE(sees(event("release right"))) << session.dump();
+        EXPECT_TRUE(sees(event("modifiers none"))) << session.dump();
         session.tablet.send(SessionStart{});
         session.tablet.send(PointerBatch{version, {at(0.25, 0.25)}});
         EXPECT_TRUE(sees(arrivesAt(320, 180))) << session.dump();
+
+        // Held with the left button when the person presses the emergency stop.
+        session.tablet.send(ModifierEvent{ModifierKey::control, ButtonAction::down});
+        EXPECT_TRUE(sees(event("modifiers Control")));
     };
     steps.ending = Ending::emergencyStop;
+    steps.alsoReleased = {"modifiers none"};
     pairDriveAndStopOnCompositor(testGnomeDisplay(), gnomeSession(), grantedText, steps);
     EXPECT_TRUE(answered(consent)) << consent.output();
 }

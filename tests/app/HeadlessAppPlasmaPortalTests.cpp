@@ -1,5 +1,4 @@
-#include "HeadlessAppEndToEnd.hpp"
-#include "WaylandObserver.hpp"
+#include "CompositorEndToEnd.hpp"
 #include "wayland/WaylandTestSupport.hpp"
 
 #include <algorithm>
@@ -13,8 +12,9 @@ using namespace std::chrono_literals;
 
 // Plasma grants its fake input only to a program a desktop file names by its path: a copy run
 // from elsewhere, as a person may run one, has no grant and reaches native windows through the
-// desktop portal, which on Plasma asks nothing of a program outside a sandbox. Each monitor is
-// reached to its first and last pixel, the button clicks, the wheel turns the way it was told,
+// desktop portal, which on Plasma asks nothing of a program outside a sandbox. Each monitor, the
+// left one at scale 2, is reached to its first and last logical pixel in both mapping modes and
+// held on the left one past its far edges; the button clicks, the wheel turns the way it was told,
 // and nothing stays held once the app is stopped.
 TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
     QUILLSWAY_REQUIRE_KDE_PORTAL();
@@ -51,12 +51,13 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
     ASSERT_NO_FATAL_FAILURE(pairAtTerminal(
         app, io, [&](const std::function<bool()>& done) { return until(app, io, done); }, paired));
     auto& tablet = *paired;
-    auto displays = tablet.all<DisplayList>().back().displays;
+    const auto displays = tablet.all<DisplayList>().back().displays;
     // The compositor's two outputs, not one workspace.
     ASSERT_EQ(displays.size(), 2u);
-    std::sort(displays.begin(), displays.end(), [](const auto& a, const auto& b) { return a.frame.x < b.frame.x; });
-    EXPECT_EQ(displays[0].frame, (Rect{0, 0, 1280, 720}));
-    EXPECT_EQ(displays[1].frame, (Rect{1280, 0, 1280, 720}));
+    const auto [left, right] =
+        std::minmax(displays[0], displays[1], [](const auto& a, const auto& b) { return a.frame.x < b.frame.x; });
+    EXPECT_EQ(left.frame, (Rect{0, 0, 640, 360}));
+    EXPECT_EQ(right.frame, (Rect{640, 0, 1280, 720}));
     // Pings as a tablet does, so that the app's watchdog never pauses a slow run.
     asio::steady_timer heartbeat(io);
     std::uint64_t pings = 0;
@@ -69,23 +70,25 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
     };
     beat();
 
-    std::uint32_t version = 0;
-    for (const auto& display : displays) {
-        SCOPED_TRACE(display.name);
-        tablet.send(MappingConfig{++version, PointerMode::absolute, display.id, Rect::unitSquare, AspectMode::stretch,
-                                  4.0 / 3.0});
-        if (version == 1) {
-            tablet.send(SessionStart{});
-            ASSERT_TRUE(saw("status: Receiving input")) << dump();
-        }
-        const auto& frame = display.frame;
-        tablet.send(PointerBatch{version, {sample(ContactPhase::began, 0, 0)}});
-        EXPECT_TRUE(next(arrivesAt(frame.x, frame.y))) << dump();
-        // The largest point the mapping clamps to stays on this monitor.
-        tablet.send(PointerBatch{version, {sample(ContactPhase::moved, 1, 1)}});
-        EXPECT_TRUE(next(arrivesAt(frame.x + frame.width - 1, frame.y + frame.height - 1))) << dump();
-        tablet.send(PointerBatch{version, {sample(ContactPhase::ended, 1, 1)}});
-    }
+    tablet.send(MappingConfig{1, PointerMode::absolute, left.id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
+    tablet.send(SessionStart{});
+    ASSERT_TRUE(saw("status: Receiving input")) << dump();
+    // Plasma's portal takes the desktop's logical pixels, also over the left output at scale 2.
+    TabletSession session{app, io, tablet, displays};
+    constexpr auto absolute = PointerMode::absolute;
+    constexpr auto relative = PointerMode::relative;
+    expectArrivals(session, observer, 1,
+                   {
+                       {"left, first pixel", left, absolute, touchAt(0, 0), 0, 0},
+                       {"left, last pixel", left, absolute, touchAt(1, 1), 639, 359},
+                       {"left, middle", left, absolute, touchAt(0.5, 0.5), 320, 180},
+                       {"left, pushed past its far edges", left, absolute, touchAt(1.5, 1.5), 639, 359},
+                       {"right, first pixel", right, absolute, touchAt(0, 0), 640, 0},
+                       {"right, last pixel", right, absolute, touchAt(1, 1), 1919, 719},
+                       {"left, relative far past its near edges", left, relative, moveBy(-9999, -9999), 0, 0},
+                       {"left, relative far past its far edges", left, relative, moveBy(9999, 9999), 639, 359},
+                       {"right, relative far past its near edges", right, relative, moveBy(-9999, -9999), 640, 0},
+                   });
 
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
     EXPECT_TRUE(next(event("press left")));

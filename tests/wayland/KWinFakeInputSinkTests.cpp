@@ -16,9 +16,10 @@
 namespace quillsway {
 namespace {
 
-// scripts/test-kde.sh: two outputs of 1280x720, side by side.
-constexpr Rect leftOutput{0, 0, 1280, 720};
-constexpr Rect rightOutput{1280, 0, 1280, 720};
+// scripts/test-kde.sh: two outputs of 1280x720 pixels side by side, the left at scale 2; fake
+// input takes the desktop's logical pixels.
+constexpr Rect leftOutput{0, 0, 640, 360};
+constexpr Rect rightOutput{640, 0, 1280, 720};
 
 class KWinFakeInputSinkTest : public ::testing::Test {
 protected:
@@ -41,13 +42,13 @@ protected:
         if (injector_) injector_->releaseAll();
     }
 
-    // Moves the pointer somewhere new and collects what the observer receives until it
-    // arrives there: everything posted before has then been delivered. Nothing at all means
-    // it never came.
+    // Moves the pointer somewhere new on the left output and collects what the observer
+    // receives until it arrives there: everything posted before has then been delivered.
+    // Nothing at all means it never came.
     std::vector<std::string> fence() {
-        fenceX_ = fenceX_ == 700 ? 701 : 700;
-        injector_->move({fenceX_, 500});
-        return observer_->eventsUntil(arrivesAt(fenceX_, 500));
+        fenceX_ = fenceX_ == 500 ? 501 : 500;
+        injector_->move({fenceX_, 300});
+        return observer_->eventsUntil(arrivesAt(fenceX_, 300));
     }
 
     std::shared_ptr<KWinFakeInputSink> sink_;
