@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace quillsway::test {
 namespace {
@@ -97,6 +98,45 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
     EXPECT_TRUE(next(event("axis vertical -53")));
     tablet.send(ScrollEvent{-20, 0, "points"});
     EXPECT_TRUE(next(event("axis horizontal 20")));
+
+    // The portal leaving the bus ends its session: the app says the route is lost, asks for a
+    // new session (granted on Plasma without a dialog) and the tablet maps and clicks again.
+    ChildProcess owner({"dbus-send", "--bus=" + std::string(testKdeBus()), "--print-reply",
+                        "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.portal.Desktop"});
+    const auto reply = owner.readAll();
+    const auto pid = reply.find("uint32 ");
+    ASSERT_NE(pid, std::string::npos) << reply;
+    const auto lists = tablet.all<DisplayList>().size();
+    const auto times = [&](const std::string& text) {
+        const auto output = app.output();
+        std::size_t found = 0;
+        for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++found;
+        return found;
+    };
+    ASSERT_EQ(::kill(std::stoi(reply.substr(pid + 7)), SIGTERM), 0);
+    EXPECT_TRUE(saw("portal: the desktop portal left the session bus")) << dump();
+    EXPECT_TRUE(saw("display: The desktop's remote-desktop session has ended")) << dump();
+    EXPECT_TRUE(saw("the display server answers anew; posting through the desktop portal's remote desktop", 30s))
+        << dump();
+    ASSERT_TRUE(until(
+        app, io, [&] { return times("portal: the desktop lets Quillsway post input on 2 screen(s)") == 2; }, 60s))
+        << dump();
+    ASSERT_TRUE(until(app, io, [&] {
+        const auto now = tablet.all<DisplayList>();
+        return now.size() > lists && now.back().displays.size() == 2;
+    })) << dump();
+    tablet.send(MappingConfig{++version, PointerMode::absolute, displays[0].id, Rect::unitSquare, AspectMode::stretch,
+                              4.0 / 3.0});
+    tablet.send(SessionStart{});
+    ASSERT_TRUE(until(app, io, [&] { return times("status: Receiving input") >= 2; })) << dump();
+    tablet.send(PointerBatch{version, {sample(ContactPhase::began, 0.5, 0.5)}});
+    EXPECT_TRUE(next(arrivesAt(640, 360))) << dump();
+    tablet.send(PointerBatch{version, {sample(ContactPhase::ended, 0.5, 0.5)}});
+    tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
+    EXPECT_TRUE(next(event("press left")));
+    tablet.send(ButtonEvent{MouseButton::left, ButtonAction::up, 1});
+    EXPECT_TRUE(next(event("release left")));
 
     // Held at the moment the app is told to stop.
     tablet.send(ButtonEvent{MouseButton::right, ButtonAction::down, 1});
