@@ -56,13 +56,14 @@ QString portalAccessText(RemoteDesktopPortal::Access access) {
     case Access::granted: return {};
     case Access::asking:
         return QCoreApplication::translate(
-            "main", "Your desktop is about to ask whether Quillsway may control it remotely, so that a paired "
-                    "tablet can move the pointer, click and hold modifier keys. In its dialog choose your "
-                    "screens, switch on \u201CAllow remote interaction\u201D and press Share.");
+            "main", "Quillsway waits for your desktop's permission. Your desktop is about to ask whether "
+                    "Quillsway may control it remotely, so that a paired tablet can move the pointer, click and "
+                    "hold modifier keys: in its dialog choose your screens, switch on \u201CAllow remote "
+                    "interaction\u201D and press Share.");
     case Access::refused:
         return QCoreApplication::translate(
-            "main", "Your desktop did not let Quillsway control it: the dialog was cancelled, or \u201CAllow "
-                    "remote interaction\u201D was left off. The tablet's input is not posted. Ask again (the "
+            "main", "Your desktop did not let Quillsway control it, so the tablet's input is not posted. The "
+                    "dialog was cancelled, or \u201CAllow remote interaction\u201D was left off: ask again (the "
                     "ask command, or Check again in the panel) and switch it on.");
     case Access::closed:
         return QCoreApplication::translate(

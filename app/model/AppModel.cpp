@@ -133,13 +133,12 @@ AppModel::AppModel(Setup setup, QObject* parent)
     devicesModel_->setDevices(knownDevices_);
     Log::notice("model init: " + std::to_string(knownDevices_.size()) + " known device(s), inputEnabled " +
                 boolText(inputEnabled_));
+    networkReports_ = std::make_unique<NetworkReports>(*this, host_->queue());
     host_->setServerEventHandler([this](const ServerSessionCoordinator::Event& event) {
-        QMetaObject::invokeMethod(
-            this, [this, event] { handleServerEvent(event); }, Qt::QueuedConnection);
+        networkReports_->add([this, event] { handleServerEvent(event); });
     });
     host_->setListenerEventHandler([this](const ServiceAdvertiser::Event& event) {
-        QMetaObject::invokeMethod(
-            this, [this, event] { handleListenerEvent(event); }, Qt::QueuedConnection);
+        networkReports_->add([this, event] { handleListenerEvent(event); });
     });
     host_->startThread();
 
@@ -279,10 +278,8 @@ std::function<void()> AppModel::listenerChanged() {
     const auto generation = ++listenerGeneration_;
     setPort(0);
     assign(publicationError_, {}, &AppModel::publicationErrorChanged);
-    return [this, generation] {
-        QMetaObject::invokeMethod(
-            this, [this, generation] { currentListenerGeneration_ = generation; }, Qt::QueuedConnection);
-    };
+    return
+        [this, generation] { networkReports_->add([this, generation] { currentListenerGeneration_ = generation; }); };
 }
 
 void AppModel::handleListenerEvent(const ServiceAdvertiser::Event& event) {

@@ -3,6 +3,7 @@
 #include "model/DevicesModel.hpp"
 #include "model/DisplayCache.hpp"
 #include "model/ModelValues.hpp"
+#include "model/NetworkReports.hpp"
 #include "model/PermissionManager.hpp"
 #include "pairing/DeviceStore.hpp"
 #include "pairing/KnownDevice.hpp"
@@ -273,6 +274,8 @@ private:
     std::string computerName_;
     std::string appVersion_;
     std::unique_ptr<ServerHost> host_;
+    // Made once the host's network thread has its queue; used only there.
+    std::unique_ptr<NetworkReports> networkReports_;
     QTimer diagnosticsTimer_;
     std::unique_ptr<QTimer> pairingTimeout_;
     QTimer saveRetry_;

@@ -366,14 +366,17 @@ void HeadlessFrontEnd::scheduleStatus() {
 }
 
 void HeadlessFrontEnd::printStatus(bool always) {
-    auto line = statusLine();
-    if (!always && line == lastStatus_) return;
-    lastStatus_ = line;
+    // A long explanation is read once; the lines after it only recall it while it stands.
+    const auto whole = statusLine({});
+    if (!always && whole == lastStatus_) return;
+    lastStatus_ = whole;
+    const auto line = statusLine(toldProblems_);
+    toldProblems_ = model_.problems();
     // The open question stays the last line, where the answer is typed.
     print(promptOpen_ ? tr("\nstatus: %1\n").arg(line) + prompt_ : tr("status: %1\n").arg(line));
 }
 
-QString HeadlessFrontEnd::statusLine() const {
+QString HeadlessFrontEnd::statusLine(const std::vector<std::string>& told) const {
     static const auto separator = QStringLiteral(" \u00B7 ");
     auto line = ViewTexts::stateTitle(model_.state());
     if (const auto& peer = model_.peer()) {
@@ -406,7 +409,11 @@ QString HeadlessFrontEnd::statusLine() const {
         line += separator + tr("input cannot be posted (see %1)").arg(model_.permission()->guide());
     }
     if (const auto notice = ViewTexts::noticeText(model_.lastNotice()); !notice.isEmpty()) line += separator + notice;
-    for (const auto& problem : model_.problems()) line += separator + QString::fromStdString(problem);
+    for (const auto& problem : model_.problems()) {
+        const auto sentenceEnd = problem.find(". ");
+        const bool recalled = sentenceEnd != std::string::npos && std::ranges::find(told, problem) != told.end();
+        line += separator + QString::fromStdString(recalled ? problem.substr(0, sentenceEnd + 1) : problem);
+    }
     return line;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillsway {
 
@@ -50,7 +51,8 @@ private:
     void readInput();
     void scheduleStatus();
     void printStatus(bool always);
-    QString statusLine() const;
+    // Problems in `told` stand as their first sentence: the whole was printed already.
+    QString statusLine(const std::vector<std::string>& told) const;
     void printPairing();
     void printApprovalPrompt();
     void printDevices();
@@ -67,6 +69,8 @@ private:
     bool discarding_ = false;
     bool statusScheduled_ = false;
     QString lastStatus_;
+    // The problems the last status line carried; each was printed whole once.
+    std::vector<std::string> toldProblems_;
     std::string lastPrintedURL_;
     bool promptOpen_ = false;
     QString prompt_;

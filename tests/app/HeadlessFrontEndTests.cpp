@@ -116,5 +116,47 @@ TEST(HeadlessFrontEnd, PairingShowsTheCodeThenTheQRCodeWithTheBoundPortAndAsksFo
     for (const auto* foreign : {"iPad", "Mac "}) EXPECT_FALSE(contains(terminal.printed(), foreign)) << foreign;
 }
 
+// A long explanation is printed whole once; while it stands, later status lines recall its first
+// sentence, and once gone and back it is told whole again.
+TEST(HeadlessFrontEnd, AStandingProblemIsToldWholeOnceThenRecalled) {
+    AppFixture f;
+    auto& model = f.start();
+    Terminal terminal(model);
+    const std::string recall = "Your desktop did not let Quillsway control it.";
+    const std::string problem = recall + " Ask again and switch it on.";
+    const auto lines = [&](std::size_t from) {
+        std::vector<std::string> found;
+        const auto text = terminal.printed(from);
+        for (std::size_t at = text.find("status: "); at != std::string::npos; at = text.find("status: ", at + 1)) {
+            found.push_back(text.substr(at, text.find('\n', at) - at));
+        }
+        return found;
+    };
+    const auto told = [&](const std::string& command, std::size_t from) {
+        terminal.frontEnd->execute(command);
+        EXPECT_TRUE(f.waitUntil([&] { return !lines(from).empty(); })) << command;
+        return lines(from);
+    };
+
+    auto from = terminal.mark();
+    model.setProblem(AppModel::ProblemSource::inputBackend, problem);
+    EXPECT_TRUE(f.waitUntil([&] { return !lines(from).empty(); }));
+    EXPECT_TRUE(contains(lines(from).back(), problem)) << terminal.printed(from);
+    for (const auto* command : {"input off", "input on"}) {
+        from = terminal.mark();
+        const auto printed = told(command, from);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_TRUE(contains(printed.back(), recall)) << printed.back();
+        EXPECT_FALSE(contains(printed.back(), problem)) << printed.back();
+    }
+    from = terminal.mark();
+    model.setProblem(AppModel::ProblemSource::inputBackend, {});
+    EXPECT_TRUE(f.waitUntil([&] { return !lines(from).empty() && !contains(lines(from).back(), recall); }));
+    from = terminal.mark();
+    model.setProblem(AppModel::ProblemSource::inputBackend, problem);
+    EXPECT_TRUE(f.waitUntil([&] { return !lines(from).empty() && contains(lines(from).back(), problem); }))
+        << terminal.printed(from);
+}
+
 } // namespace
 } // namespace quillsway::test
