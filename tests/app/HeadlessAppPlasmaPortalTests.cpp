@@ -80,18 +80,19 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
     TabletSession session{app, io, tablet, displays};
     constexpr auto absolute = PointerMode::absolute;
     constexpr auto relative = PointerMode::relative;
-    expectArrivals(session, observer, 1,
-                   {
-                       {"left, first pixel", left, absolute, touchAt(0, 0), 0, 0},
-                       {"left, last pixel", left, absolute, touchAt(1, 1), 639, 359},
-                       {"left, middle", left, absolute, touchAt(0.5, 0.5), 320, 180},
-                       {"left, pushed past its far edges", left, absolute, touchAt(1.5, 1.5), 639, 359},
-                       {"right, first pixel", right, absolute, touchAt(0, 0), 640, 0},
-                       {"right, last pixel", right, absolute, touchAt(1, 1), 1919, 719},
-                       {"left, relative far past its near edges", left, relative, moveBy(-9999, -9999), 0, 0},
-                       {"left, relative far past its far edges", left, relative, moveBy(9999, 9999), 639, 359},
-                       {"right, relative far past its near edges", right, relative, moveBy(-9999, -9999), 640, 0},
-                   });
+    auto version =
+        expectArrivals(session, observer, 1,
+                       {
+                           {"left, first pixel", left, absolute, touchAt(0, 0), 0, 0},
+                           {"left, last pixel", left, absolute, touchAt(1, 1), 639, 359},
+                           {"left, middle", left, absolute, touchAt(0.5, 0.5), 320, 180},
+                           {"left, pushed past its far edges", left, absolute, touchAt(1.5, 1.5), 639, 359},
+                           {"right, first pixel", right, absolute, touchAt(0, 0), 640, 0},
+                           {"right, last pixel", right, absolute, touchAt(1, 1), 1919, 719},
+                           {"left, relative far past its near edges", left, relative, moveBy(-9999, -9999), 0, 0},
+                           {"left, relative far past its far edges", left, relative, moveBy(9999, 9999), 639, 359},
+                           {"right, relative far past its near edges", right, relative, moveBy(-9999, -9999), 640, 0},
+                       });
 
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
     EXPECT_TRUE(next(event("press left")));
@@ -170,12 +171,12 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
             const auto now = tablet.all<DisplayList>();
             return now.size() > lists && now.back().displays.size() == 2;
         })) << dump();
-        tablet.send(MappingConfig{++version, PointerMode::absolute, displays[0].id, Rect::unitSquare,
-                                  AspectMode::stretch, 4.0 / 3.0});
+        tablet.send(
+            MappingConfig{++version, PointerMode::absolute, left.id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
         tablet.send(SessionStart{});
         ASSERT_TRUE(until(app, io, [&] { return since(receiving) >= 1; })) << dump();
         tablet.send(PointerBatch{version, {sample(ContactPhase::began, ending.x, 0.5)}});
-        EXPECT_TRUE(next(arrivesAt(ending.x * 1280, 360))) << dump();
+        EXPECT_TRUE(next(arrivesAt(ending.x * 640, 180))) << dump();
         tablet.send(PointerBatch{version, {sample(ContactPhase::ended, ending.x, 0.5)}});
         tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
         EXPECT_TRUE(next(event("press left")));
