@@ -67,8 +67,8 @@ QString portalAccessText(RemoteDesktopPortal::Access access) {
                     "ask command, or Check again in the panel) and switch it on.");
     case Access::closed:
         return QCoreApplication::translate(
-            "main", "Your desktop stopped Quillsway's remote control, so the tablet's input is not posted. Ask "
-                    "again (the ask command, or Check again in the panel) to share the screens again.");
+            "main", "Your desktop stopped Quillsway's remote control, so the tablet's input is not posted "
+                    "until it is allowed again; Quillsway asks for it anew.");
     case Access::unavailable:
         return QCoreApplication::translate(
             "main", "Your desktop's portal offers no remote control, so the tablet's input cannot be posted.");
@@ -167,7 +167,7 @@ int run(Face& face, const std::filesystem::path& program) {
     const AutostartEntry autostart(folders->autostart, QUILLSWAY_APP_ID, program.string());
     setup.platform.startsAtLogin = [&autostart] { return autostart.exists(); };
     setup.platform.setStartAtLogin = [&autostart](bool start) { start ? autostart.write() : autostart.remove(); };
-    auto injector = std::make_shared<EventPostingInjector>(backend.sink());
+    const auto injector = backend.injector();
     setup.platform.injector = injector;
     setup.platform.heldInputs = [injector] { return injector->held(); };
     setup.platform.enumerateDisplays = [&backend] { return backend.current().enumerateDisplays(); };
@@ -215,7 +215,7 @@ int run(Face& face, const std::filesystem::path& program) {
     };
     if (backend.current().portal) askPortal(*backend.current().portal);
     backend.changed = [&model, say, askPortal](const InputBackend& now) {
-        Log::notice("input: the display server came back offering another way; posting through " + now.means);
+        Log::notice("input: the display server answers anew; posting through " + now.means);
         say(QString::fromStdString(now.limitation.value_or("")));
         if (now.portal) askPortal(*now.portal);
         model.permission()->refresh();

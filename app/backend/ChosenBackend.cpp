@@ -31,9 +31,8 @@ private:
 ChosenBackend::ChosenBackend(Choose choose)
     : choose_(std::move(choose)),
       current_(choose_()),
-      sink_(std::make_shared<Forwarding>(current_.sink)) {}
-
-std::shared_ptr<EventPostingInjector::Sink> ChosenBackend::sink() const { return sink_; }
+      sink_(std::make_shared<Forwarding>(current_.sink)),
+      injector_(std::make_shared<EventPostingInjector>(sink_)) {}
 
 std::unique_ptr<DisplayWatcher> ChosenBackend::watchDisplays() {
     const bool again = std::exchange(watched_, true);
@@ -41,8 +40,12 @@ std::unique_ptr<DisplayWatcher> ChosenBackend::watchDisplays() {
     auto watcher = current_.watchDisplays();
     if (!again) return watcher;
     auto chosen = choose_();
-    if (chosen.means == current_.means) return watcher;
+    // A portal's session does not come back once ended: the new choice holds a new one.
+    if (chosen.means == current_.means && !current_.portal) return watcher;
     watcher = chosen.watchDisplays();
+    // Posts nothing where the old server is gone. A button another thread presses in between
+    // goes to the old sink too, and the injector holds it until the tablet lets it go.
+    injector_->releaseAll();
     current_ = std::move(chosen);
     sink_->replace(current_.sink);
     if (changed) changed(current_);

@@ -127,7 +127,7 @@ InputBackend InputBackend::portalSession(const std::string& waylandDisplay, cons
         },
         [portal] { portal->poll(); },
         [portal] { return std::make_unique<PortalDisplayWatcher>(portal); },
-        "The desktop portal on the session bus cannot be reached; input waits until it is back.",
+        "The desktop's remote-desktop session has ended; input waits for a new one.",
         std::nullopt,
         portal,
     };

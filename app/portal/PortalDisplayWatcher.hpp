@@ -8,14 +8,15 @@
 namespace quillsway {
 
 // The displays of a remote-desktop session are its streams: they change when the desktop
-// grants, refuses or ends the session.
+// grants or refuses the session. A session the desktop ended, or whose portal left the bus, is
+// lost for good: a new one is asked for.
 class PortalDisplayWatcher final : public DisplayWatcher {
 public:
     explicit PortalDisplayWatcher(std::shared_ptr<RemoteDesktopPortal> portal) : portal_(std::move(portal)) {}
 
     int fileDescriptor() const override { return portal_->changeDescriptor(); }
     bool takeChanges() override { return portal_->takeChange(); }
-    bool isLost() const override { return false; }
+    bool isLost() const override { return portal_->access() == RemoteDesktopPortal::Access::closed; }
 
 private:
     std::shared_ptr<RemoteDesktopPortal> portal_;

@@ -297,6 +297,10 @@ void RemoteDesktopPortal::setAccess(Access access) {
         const std::lock_guard guard(lock_);
         access_ = access;
     }
+    signalChange();
+}
+
+void RemoteDesktopPortal::signalChange() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(changes_, &one, sizeof one);
 }
@@ -315,18 +319,26 @@ void RemoteDesktopPortal::runAsking() {
         return;
     }
     nameStreams(grant->streams, grant->placed, waylandDisplay_);
-    // The desktop may end the session (the person stops sharing): seen by poll().
+    // The desktop may end the session (the person stops sharing), or its portal leave the bus
+    // with every session it held: seen by poll(), inside sd_bus_process, whose caller holds the lock.
     const auto onClosed = [](sd_bus_message*, void* data, sd_bus_error*) {
-        auto& portal = *static_cast<RemoteDesktopPortal*>(data);
-        // Runs inside sd_bus_process, whose caller holds the lock.
-        portal.access_ = Access::closed;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(portal.changes_, &one, sizeof one);
-        Log::error("portal: the desktop ended the remote-desktop session; input is not posted");
+        static_cast<RemoteDesktopPortal*>(data)->endSession("the desktop ended the remote-desktop session");
         return 0;
     };
     sd_bus_match_signal(bus.get(), nullptr, nullptr, grant->session.c_str(), sessionInterface, "Closed", onClosed,
                         this);
+    const auto onOwnerChanged = [](sd_bus_message* message, void* data, sd_bus_error*) {
+        const char* name = nullptr;
+        const char* before = nullptr;
+        const char* after = nullptr;
+        if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0 && after && *after == '\0')
+            static_cast<RemoteDesktopPortal*>(data)->endSession("the desktop portal left the session bus");
+        return 0;
+    };
+    const auto ownerRule = std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                                       "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+                           portalName + "'";
+    sd_bus_add_match(bus.get(), nullptr, ownerRule.c_str(), onOwnerChanged, this);
     Log::notice("portal: the desktop lets Quillsway post input on " + std::to_string(grant->streams.size()) +
                 " screen(s)");
     {
@@ -334,8 +346,10 @@ void RemoteDesktopPortal::runAsking() {
         bus_ = bus.release();
         session_ = std::move(grant->session);
         streams_ = std::move(grant->streams);
+        // With the bus, so that a session closed at once is not missed.
+        access_ = Access::granted;
     }
-    setAccess(Access::granted);
+    signalChange();
 }
 
 std::optional<RemoteDesktopPortal::Grant> RemoteDesktopPortal::negotiate(sd_bus* bus) {
@@ -440,12 +454,14 @@ void RemoteDesktopPortal::poll() {
     if (bus_ == nullptr) return;
     int processed = 0;
     while ((processed = sd_bus_process(bus_, nullptr)) > 0) {}
-    if (processed < 0 && access_ == Access::granted) {
-        access_ = Access::closed;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(changes_, &one, sizeof one);
-        Log::error("portal: the session bus went away; input is not posted");
-    }
+    if (processed < 0) endSession("the session bus went away");
+}
+
+void RemoteDesktopPortal::endSession(const std::string& why) {
+    if (access_ != Access::granted) return;
+    access_ = Access::closed;
+    signalChange();
+    Log::error("portal: " + why + "; input is not posted");
 }
 
 template <typename... Arguments>

@@ -32,7 +32,7 @@ public:
         refused,
         // No portal answers, or it offers no remote desktop.
         unavailable,
-        // The desktop ended a granted session.
+        // The desktop ended a granted session, or its portal left the bus.
         closed,
     };
 
@@ -86,6 +86,10 @@ private:
     void runAsking();
     std::optional<Grant> negotiate(sd_bus* bus);
     void setAccess(Access access);
+    // Makes changeDescriptor readable.
+    void signalChange();
+    // Turns a granted session closed and says why; the caller holds the lock.
+    void endSession(const std::string& why);
     // Sends a Notify call of the session with empty options; `append` adds the rest. The
     // portal's frontend handles each call on a thread of its own, so two calls on their way
     // at once may reach the desktop in either order: each waits until the one before it has

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <tuple>
 
@@ -207,6 +208,26 @@ bool WaylandConnection::readIncoming() {
     // Handling may have asked for more, such as a new output's logical frame.
     if (wl_display_flush(display_) < 0 && errno != EAGAIN) return markLost();
     return true;
+}
+
+bool WaylandConnection::settle(std::chrono::milliseconds limit) {
+    if (lost_) return false;
+    bool handled = false;
+    static constexpr wl_callback_listener answered{
+        .done = [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
+    };
+    wl_callback* sync = wl_display_sync(display_);
+    wl_callback_add_listener(sync, &answered, &handled);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (readIncoming() && !handled) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{fileDescriptor(), POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    }
+    wl_callback_destroy(sync);
+    return handled;
 }
 
 bool WaylandConnection::isLost() const { return lost_ || wl_display_get_error(display_) != 0; }

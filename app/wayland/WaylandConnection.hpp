@@ -2,6 +2,7 @@
 
 #include "protocol/DisplayInfo.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,10 @@ public:
     // Handles whatever the compositor has sent, without waiting. False once the connection
     // is lost.
     bool readIncoming();
+    // Waits, at most `limit`, until the compositor has handled every request sent so far: one
+    // that reads a closed connection only later drops what it had not read yet. False when it
+    // did not answer in time.
+    bool settle(std::chrono::milliseconds limit);
     bool isLost() const;
 
     // For the protocol listeners.

@@ -6,6 +6,7 @@
 #include <wayland-client.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 #include <variant>
 
@@ -13,7 +14,11 @@ namespace quillsway {
 
 WaylandInputSink::WaylandInputSink(std::string displayName) : displayName_(std::move(displayName)) {}
 
-WaylandInputSink::~WaylandInputSink() = default;
+WaylandInputSink::~WaylandInputSink() {
+    // The last requests are often releases (a backend replaced, the app quitting): the
+    // compositor handles them, and the devices the subclass destroyed, before the socket closes.
+    if (connection_) connection_->settle(std::chrono::milliseconds(500));
+}
 
 void WaylandInputSink::start() {
     std::lock_guard guard(lock_);

@@ -66,54 +66,31 @@ TEST(HeadlessApp, DrivesTwoGnomeMonitorsOfDifferentScaleAndReleasesWhatIsHeld) {
         ASSERT_EQ(right.frame, (Rect{1280, 0, 960, 540}));
         ASSERT_EQ(right.scale, 2);
 
-        // Each step maps the tablet anew where it names another display or mode.
-        struct Step {
-            const char* what;
-            const DisplayInfo& display;
-            PointerMode mode;
-            PointerSample sample;
-            double x;
-            double y;
-        };
-        const auto at = [](double x, double y) { return sample(ContactPhase::began, x, y); };
-        const auto by = [](double dx, double dy) {
-            return sample(ContactPhase::moved, std::nullopt, std::nullopt, dx, dy);
-        };
+        const auto at = touchAt;
+        const auto by = moveBy;
         constexpr auto absolute = PointerMode::absolute;
         constexpr auto relative = PointerMode::relative;
-        const Step moves[] = {
-            {"left, first pixel", left, absolute, at(0, 0), 0, 0},
-            {"left, last pixel", left, absolute, at(1, 1), 1279, 719},
-            {"left, middle", left, absolute, at(0.5, 0.5), 640, 360},
-            {"left, pushed past its far edges", left, absolute, at(1.5, 1.5), 1279, 719},
-            {"right, first pixel", right, absolute, at(0, 0), 1280, 0},
-            {"right, one pixel in", right, absolute, at(1.0 / 1920, 1.0 / 1080), 1280.5, 0.5},
-            {"right, middle", right, absolute, at(0.5, 0.5), 1760, 270},
-            {"right, last pixel", right, absolute, at(1, 1), 2239.5, 539.5},
-            {"right, middle again", right, absolute, at(0.5, 0.5), 1760, 270},
-            {"right, pushed past its far edges", right, absolute, at(1.5, 1.5), 2239.5, 539.5},
-            {"left, relative to its first pixel", left, relative, by(-9999, -9999), 0, 0},
-            {"left, relative by a step", left, relative, by(640, 360), 640, 360},
-            {"left, relative far past its far edges", left, relative, by(9999, 9999), 1279, 719},
-            {"right, relative far past its near edges", right, relative, by(-9999, -9999), 1280, 0},
-            {"right, relative by a step", right, relative, by(480, 270), 1760, 270},
-            {"right, relative far past its far edges", right, relative, by(9999, 9999), 2239.5, 539.5},
-            {"left, where the buttons are clicked", left, absolute, at(0.5, 0.5), 640, 360},
-        };
-        std::uint32_t version = 1;
-        const DisplayInfo* mapped = nullptr;
-        PointerMode mode = absolute;
-        for (const auto& step : moves) {
-            SCOPED_TRACE(step.what);
-            if (mapped != &step.display || mode != step.mode) {
-                mapped = &step.display;
-                mode = step.mode;
-                session.tablet.send(
-                    MappingConfig{++version, mode, mapped->id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
-            }
-            session.tablet.send(PointerBatch{version, {step.sample}});
-            EXPECT_TRUE(sees(arrivesAt(step.x, step.y))) << session.dump();
-        }
+        const auto version = expectArrivals(
+            session, observer, 1,
+            {
+                {"left, first pixel", left, absolute, at(0, 0), 0, 0},
+                {"left, last pixel", left, absolute, at(1, 1), 1279, 719},
+                {"left, middle", left, absolute, at(0.5, 0.5), 640, 360},
+                {"left, pushed past its far edges", left, absolute, at(1.5, 1.5), 1279, 719},
+                {"right, first pixel", right, absolute, at(0, 0), 1280, 0},
+                {"right, one pixel in", right, absolute, at(1.0 / 1920, 1.0 / 1080), 1280.5, 0.5},
+                {"right, middle", right, absolute, at(0.5, 0.5), 1760, 270},
+                {"right, last pixel", right, absolute, at(1, 1), 2239.5, 539.5},
+                {"right, middle again", right, absolute, at(0.5, 0.5), 1760, 270},
+                {"right, pushed past its far edges", right, absolute, at(1.5, 1.5), 2239.5, 539.5},
+                {"left, relative to its first pixel", left, relative, by(-9999, -9999), 0, 0},
+                {"left, relative by a step", left, relative, by(640, 360), 640, 360},
+                {"left, relative far past its far edges", left, relative, by(9999, 9999), 1279, 719},
+                {"right, relative far past its near edges", right, relative, by(-9999, -9999), 1280, 0},
+                {"right, relative by a step", right, relative, by(480, 270), 1760, 270},
+                {"right, relative far past its far edges", right, relative, by(9999, 9999), 2239.5, 539.5},
+                {"left, where the buttons are clicked", left, absolute, at(0.5, 0.5), 640, 360},
+            });
 
         for (const auto& [button, name] : {std::pair{MouseButton::left, "left"}, std::pair{MouseButton::right, "right"},
                                            std::pair{MouseButton::middle, "middle"}}) {

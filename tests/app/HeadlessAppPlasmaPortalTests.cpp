@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
 
 namespace quillsway::test {
 namespace {
@@ -77,18 +80,19 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
     TabletSession session{app, io, tablet, displays};
     constexpr auto absolute = PointerMode::absolute;
     constexpr auto relative = PointerMode::relative;
-    expectArrivals(session, observer, 1,
-                   {
-                       {"left, first pixel", left, absolute, touchAt(0, 0), 0, 0},
-                       {"left, last pixel", left, absolute, touchAt(1, 1), 639, 359},
-                       {"left, middle", left, absolute, touchAt(0.5, 0.5), 320, 180},
-                       {"left, pushed past its far edges", left, absolute, touchAt(1.5, 1.5), 639, 359},
-                       {"right, first pixel", right, absolute, touchAt(0, 0), 640, 0},
-                       {"right, last pixel", right, absolute, touchAt(1, 1), 1919, 719},
-                       {"left, relative far past its near edges", left, relative, moveBy(-9999, -9999), 0, 0},
-                       {"left, relative far past its far edges", left, relative, moveBy(9999, 9999), 639, 359},
-                       {"right, relative far past its near edges", right, relative, moveBy(-9999, -9999), 640, 0},
-                   });
+    auto version =
+        expectArrivals(session, observer, 1,
+                       {
+                           {"left, first pixel", left, absolute, touchAt(0, 0), 0, 0},
+                           {"left, last pixel", left, absolute, touchAt(1, 1), 639, 359},
+                           {"left, middle", left, absolute, touchAt(0.5, 0.5), 320, 180},
+                           {"left, pushed past its far edges", left, absolute, touchAt(1.5, 1.5), 639, 359},
+                           {"right, first pixel", right, absolute, touchAt(0, 0), 640, 0},
+                           {"right, last pixel", right, absolute, touchAt(1, 1), 1919, 719},
+                           {"left, relative far past its near edges", left, relative, moveBy(-9999, -9999), 0, 0},
+                           {"left, relative far past its far edges", left, relative, moveBy(9999, 9999), 639, 359},
+                           {"right, relative far past its near edges", right, relative, moveBy(-9999, -9999), 640, 0},
+                       });
 
     tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
     EXPECT_TRUE(next(event("press left")));
@@ -100,6 +104,85 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
     EXPECT_TRUE(next(event("axis vertical -53")));
     tablet.send(ScrollEvent{-20, 0, "points"});
     EXPECT_TRUE(next(event("axis horizontal 20")));
+
+    // Either way a session ends, the app says the route is lost, asks for a new session (granted on
+    // Plasma without a dialog) and the tablet maps and clicks again.
+    const auto busCall = [&](std::vector<std::string> call) {
+        call.insert(call.begin(), {"dbus-send", "--bus=" + std::string(testKdeBus()), "--print-reply"});
+        ChildProcess sent(call);
+        return sent.readAll();
+    };
+    const auto firstChild = [&](const std::string& path) {
+        const auto xml =
+            busCall({"--dest=org.freedesktop.portal.Desktop", path, "org.freedesktop.DBus.Introspectable.Introspect"});
+        const auto at = xml.find("<node name=\"");
+        if (at == std::string::npos) return path;
+        const auto name = at + 12;
+        return path + "/" + xml.substr(name, xml.find('"', name) - name);
+    };
+    // As the desktop's "Stop sharing" does: the desktop's side of the app's only session closes it.
+    const auto closeSession = [&] {
+        const auto session = firstChild(firstChild("/org/freedesktop/portal/desktop/session"));
+        busCall(
+            {"--dest=org.freedesktop.impl.portal.desktop.kde", session, "org.freedesktop.impl.portal.Session.Close"});
+    };
+    const auto stopPortal = [&] {
+        const auto reply =
+            busCall({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.portal.Desktop"});
+        const auto pid = reply.find("uint32 ");
+        if (pid != std::string::npos) ::kill(std::stoi(reply.substr(pid + 7)), SIGTERM);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        const char* said;
+        double x; // where the pointer goes afterwards, as a share of the left monitor's width
+    } endings[] = {
+        {"the desktop closes the session", closeSession, "portal: the desktop ended the remote-desktop session", 0.5},
+        {"the portal leaves the bus", stopPortal, "portal: the desktop portal left the session bus", 0.25},
+    };
+    const auto times = [&](const std::string& text) {
+        const auto output = app.output();
+        std::size_t found = 0;
+        for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++found;
+        return found;
+    };
+    const std::string lost = "display: The desktop's remote-desktop session has ended";
+    const std::string anew = "the display server answers anew; posting through the desktop portal's remote desktop";
+    const std::string granted = "portal: the desktop lets Quillsway post input on 2 screen(s)";
+    const std::string receiving = "status: Receiving input";
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        const auto lists = tablet.all<DisplayList>().size();
+        std::map<std::string, std::size_t> baseline;
+        for (const auto& text : {lost, anew, granted, receiving}) baseline[text] = times(text);
+        const auto since = [&](const std::string& text) { return times(text) - baseline[text]; };
+        ending.end();
+        EXPECT_TRUE(saw(ending.said)) << dump();
+        EXPECT_TRUE(until(app, io, [&] { return since(lost) >= 1; })) << dump();
+        EXPECT_TRUE(until(
+            app, io, [&] { return since(anew) >= 1; }, 30s))
+            << dump();
+        ASSERT_TRUE(until(
+            app, io, [&] { return since(granted) >= 1; }, 60s))
+            << dump();
+        ASSERT_TRUE(until(app, io, [&] {
+            const auto now = tablet.all<DisplayList>();
+            return now.size() > lists && now.back().displays.size() == 2;
+        })) << dump();
+        tablet.send(
+            MappingConfig{++version, PointerMode::absolute, left.id, Rect::unitSquare, AspectMode::stretch, 4.0 / 3.0});
+        tablet.send(SessionStart{});
+        ASSERT_TRUE(until(app, io, [&] { return since(receiving) >= 1; })) << dump();
+        tablet.send(PointerBatch{version, {sample(ContactPhase::began, ending.x, 0.5)}});
+        EXPECT_TRUE(next(arrivesAt(ending.x * 640, 180))) << dump();
+        tablet.send(PointerBatch{version, {sample(ContactPhase::ended, ending.x, 0.5)}});
+        tablet.send(ButtonEvent{MouseButton::left, ButtonAction::down, 1});
+        EXPECT_TRUE(next(event("press left")));
+        tablet.send(ButtonEvent{MouseButton::left, ButtonAction::up, 1});
+        EXPECT_TRUE(next(event("release left")));
+    }
 
     // Held at the moment the app is told to stop.
     tablet.send(ButtonEvent{MouseButton::right, ButtonAction::down, 1});

@@ -22,13 +22,14 @@ const std::vector<PortalStream> kde{
 
 constexpr double justBelow(double edge) { return edge - 1.0 / 1024; }
 
+struct Case {
+    const char* what;
+    const std::vector<PortalStream>& streams;
+    Point point;
+    StreamPixel expected;
+};
+
 TEST(StreamPixel, IsTheFloorOfThePointInTheStreamThatShowsIt) {
-    struct Case {
-        const char* what;
-        const std::vector<PortalStream>& streams;
-        Point point;
-        StreamPixel expected;
-    };
     const Case cases[] = {
         {"first pixel", gnome, {0, 0}, {33, 0, 0, {}}},
         // The largest point a mapping clamps to stays on its monitor, not on the neighbour.
@@ -57,12 +58,6 @@ TEST(StreamPixel, GoesTheRestOfTheWayRelativelyWhereThePortalRefusesThePixel) {
         {35, {1280, 0, 960, 540}, 2, "Meta-1", 2, {0, 0}, {0, 0, 960, 540}},
     };
     const std::vector<PortalStream> scaledAlone{{35, {0, 0, 960, 540}, 2, "Meta-1", 1, {0, 0}, {0, 0, 960, 540}}};
-    struct Case {
-        const char* what;
-        const std::vector<PortalStream>& streams;
-        Point point;
-        StreamPixel expected;
-    };
     const Case cases[] = {
         {"left monitor's far edges", announced, {justBelow(1280), justBelow(720)}, {33, 1279, 719, {0, 0}}},
         {"scaled monitor's middle", announced, {1760, 270}, {35, 960, 540, {0, 0}}},
