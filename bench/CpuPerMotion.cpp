@@ -6,15 +6,15 @@
 // in the same run: this process posting the same number of motions at the same rate with the
 // backend's bare request. Backends: x11 (the X11 sink on QUILLSWAY_TEST_DISPLAY; bare
 // XTestFakeMotionEvent + XFlush), plasma (KWin's fake input on QUILLSWAY_TEST_KDE_DISPLAY, granted
-// through QUILLSWAY_TEST_KDE_APPLICATIONS; a bare fake-input client) and gnome (the portal's remote
-// desktop of GnomePortal.hpp; the same Notify call posted straight to the session).
+// through QUILLSWAY_TEST_KDE_APPLICATIONS; a bare fake-input client), gnome and plasma-portal (the
+// portal's remote desktop of PortalDesktop.hpp; the same Notify call posted straight to the
+// session).
 // scripts/bench-e2e.sh runs each inside scripts/with-test-services.sh.
 #include "BenchSession.hpp"
-#include "GnomePortal.hpp"
 #include "KWinBarePoster.hpp"
 #include "KWinGrant.hpp"
+#include "PortalDesktop.hpp"
 #include "X11Bench.hpp"
-#include "portal/PortalInputSink.hpp"
 #include "wayland/KWinFakeInputSink.hpp"
 #include "wayland/WaylandDisplays.hpp"
 #include "x11/X11EventSink.hpp"
@@ -166,11 +166,10 @@ Backend plasmaBackend(const char* socket, const char* applications) {
             [bare](int x, int y) { bare->move(x, y); }};
 }
 
-Backend gnomeBackend(const GnomeDesktop& gnome) {
-    const auto portal = gnome.grantedPortal();
-    return {"ServerHost + portal sink", "portal NotifyPointerMotionAbsolute",
-            std::make_shared<PortalInputSink>(portal, PortalInputSink::Units::gnome), mainOutput(gnome.display),
-            [portal](int x, int y) { postThroughPortal(*portal, x, y); }};
+Backend portalBackend(const PortalDesktop& desktop) {
+    const auto portal = desktop.grantedPortal();
+    return {"ServerHost + portal sink", "portal NotifyPointerMotionAbsolute", desktop.sink(portal),
+            mainOutput(desktop.display), [portal](int x, int y) { postThroughPortal(*portal, x, y); }};
 }
 
 Backend backendNamed(const std::string& name) {
@@ -181,7 +180,9 @@ Backend backendNamed(const std::string& name) {
         const char* applications = std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS");
         if (socket != nullptr && applications != nullptr) return plasmaBackend(socket, applications);
     } else if (name == "gnome") {
-        if (const auto gnome = GnomeDesktop::fromEnvironment()) return gnomeBackend(*gnome);
+        if (const auto gnome = PortalDesktop::gnome()) return portalBackend(*gnome);
+    } else if (name == "plasma-portal") {
+        if (const auto plasma = PortalDesktop::plasma()) return portalBackend(*plasma);
     }
     throw std::invalid_argument("no " + name + " display is named");
 }
@@ -192,8 +193,10 @@ int main(int argc, char** argv) try {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
     const std::string backendName = argc > 2 ? argv[2] : "x11";
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_cpu_per_motion [seconds] [x11|plasma|gnome]; scripts/bench-e2e.sh names "
-                             "the displays\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_cpu_per_motion [seconds] [x11|plasma|gnome|plasma-portal]; scripts/bench-e2e.sh names "
+            "the displays\n");
         return 2;
     }
     int down[2], up[2];

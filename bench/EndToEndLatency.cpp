@@ -5,17 +5,22 @@
 // the listening client. Beside it, alternating round by round so that both see the same
 // load, the floor: the same listener receiving a motion that a bare client posts directly.
 // Then continuous strokes at 60, 120 and 240 Hz, each sample from its submit to its event,
-// over a floor measured just before, with the pointer batches per second that carried them.
+// over a floor measured just before, with the pointer batches per second that carried them,
+// and beside the same stroke posted bare at the same beat.
 // Measures on the X server named in QUILLSWAY_TEST_DISPLAY (XTest; the session mapped to the
 // whole screen), then on the compositor named in QUILLSWAY_TEST_WAYLAND_DISPLAY (wlroots
 // virtual pointer; the session mapped to its main output), then on the Plasma compositor of
 // QUILLSWAY_TEST_KDE_DISPLAY (KWin's fake input, granted through a desktop file in
-// QUILLSWAY_TEST_KDE_APPLICATIONS), each when it is set; scripts/bench-e2e.sh gives it all.
+// QUILLSWAY_TEST_KDE_APPLICATIONS), then through the portals of the headless GNOME and Plasma of
+// PortalDesktop.hpp (the portal's remote desktop, GNOME's dialog answered as a person answers it;
+// the floor is the same Notify call posted straight to the session), each when it is set;
+// scripts/bench-e2e.sh gives it all.
 // DISPLAY and WAYLAND_DISPLAY are never driven, they may be somebody's desktop. Every wait is
 // bounded.
 #include "BenchSession.hpp"
 #include "KWinBarePoster.hpp"
 #include "KWinGrant.hpp"
+#include "PortalDesktop.hpp"
 #include "WaylandBarePoster.hpp"
 #include "WaylandObserver.hpp"
 #include "X11Bench.hpp"
@@ -168,7 +173,12 @@ private:
     std::shared_ptr<X11EventSink> sink_;
 };
 
-// A compositor, posted to through a Wayland sink; the floor posts through the same protocol
+std::shared_ptr<WaylandInputSink> connected(std::shared_ptr<WaylandInputSink> sink) {
+    if (!sink->isConnected()) throw std::runtime_error("the sink did not connect");
+    return sink;
+}
+
+// A compositor, posted to through a sink of the app's; the floor posts the sink's request
 // with a bare client, to a logical pixel of the layout.
 class WaylandStage final : public Stage {
 public:
@@ -176,8 +186,9 @@ public:
 
     // The sink's and the floor's devices come before the observer, so that its seat has a
     // pointer to give it.
-    WaylandStage(const std::string& socket, std::shared_ptr<WaylandInputSink> sink, const char* floorName, Floor floor)
-        : sink_(connected(std::move(sink))),
+    WaylandStage(const std::string& socket, std::shared_ptr<EventPostingInjector::Sink> sink, const char* floorName,
+                 Floor floor)
+        : sink_(std::move(sink)),
           floorName_(floorName),
           floor_(std::move(floor)),
           displays_(enumerateWaylandDisplays(socket)),
@@ -187,6 +198,7 @@ public:
         main_ = *main;
         layout_ = main_.frame;
         for (const auto& display : displays_) layout_ = layout_.united(display.frame);
+        settle();
     }
 
     const char* listenerName() const override { return "another Wayland client"; }
@@ -213,9 +225,18 @@ public:
     }
 
 private:
-    static std::shared_ptr<WaylandInputSink> connected(std::shared_ptr<WaylandInputSink> sink) {
-        if (!sink->isConnected()) throw std::runtime_error("the sink did not connect");
-        return sink;
+    // A headless compositor may give its seat a pointer only with the first event posted, and
+    // tell a window of it only after a later one, naming a point the pointer has since left
+    // (mutter): until the listener sees the pointer exactly where it was posted, it goes back
+    // and forth.
+    void settle() {
+        const int y = int(main_.frame.y + main_.frame.height / 2);
+        for (int round = 0; round < 60; ++round) {
+            const int x = int(main_.frame.x + main_.frame.width * (round % 2 == 0 ? 0.75 : 0.625));
+            floor_(x, y, layout_);
+            if (observer_.arrivalOf(arrivesAt(x, y), std::chrono::milliseconds(500))) return;
+        }
+        throw std::runtime_error("the listener never saw the pointer where it was posted");
     }
     Clock::time_point arrival(const std::function<bool(const std::string&)>& wanted) {
         const auto arrived = observer_.arrivalOf(wanted);
@@ -223,7 +244,7 @@ private:
         return *arrived;
     }
 
-    std::shared_ptr<WaylandInputSink> sink_;
+    std::shared_ptr<EventPostingInjector::Sink> sink_;
     const char* floorName_;
     Floor floor_;
     std::vector<DisplayInfo> displays_;
@@ -233,7 +254,7 @@ private:
 };
 
 WaylandStage wlrootsStage(const std::string& socket) {
-    auto sink = std::make_shared<WlrVirtualInputSink>(socket);
+    auto sink = connected(std::make_shared<WlrVirtualInputSink>(socket));
     auto bare = std::make_shared<WaylandBarePoster>(socket);
     return WaylandStage(
         socket, std::move(sink), "floor: motion_absolute, frame, flush", [bare](int x, int y, const Rect& layout) {
@@ -243,10 +264,19 @@ WaylandStage wlrootsStage(const std::string& socket) {
 }
 
 WaylandStage plasmaStage(const std::string& socket) {
-    auto sink = std::make_shared<KWinFakeInputSink>(socket);
+    auto sink = connected(std::make_shared<KWinFakeInputSink>(socket));
     auto bare = std::make_shared<KWinBarePoster>(socket);
     return WaylandStage(socket, std::move(sink), "floor: fake pointer_motion_absolute, flush",
                         [bare](int x, int y, const Rect&) { bare->move(x, y); });
+}
+
+WaylandStage portalStage(const PortalDesktop& desktop) {
+    auto portal = desktop.grantedPortal();
+    const bool gnome = desktop.units == PortalInputSink::Units::gnome;
+    return WaylandStage(desktop.display, desktop.sink(portal),
+                        gnome ? "floor: GNOME portal NotifyPointerMotionAbsolute"
+                              : "floor: Plasma portal NotifyPointerMotionAbsolute",
+                        [portal](int x, int y, const Rect&) { postThroughPortal(*portal, x, y); });
 }
 
 // The computer side as the app composes it, posting to `stage`, and a tablet with the
@@ -370,12 +400,43 @@ struct StrokeFigures {
     double batchesPerSecond = 0;   // the motions the listener saw, one per pointer batch
 };
 
-// Strokes of samples at `hz`, each sample's time off its beat by up to half a millisecond
-// either way, as touch events reach a tablet app; left to right across the screen, so that each
-// sample's latency is until the first motion at or past its pixel (a merged sample arrives
-// with the one it merged into). At least `samples` samples in all.
-StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
-    const auto& frame = rig.screen().frame;
+// Posts one sample of a stroke at pixel (x, y) and, where `submitted` is given, sets it to when
+// it was posted, before the stroke's next sample is posted. The stroke's end comes with no
+// pixel, once the rest of it has been seen.
+using StrokePoster = std::function<void(ContactPhase phase, int x, int y, Clock::time_point* submitted)>;
+
+// The stroke through the tablet: each sample from its submit on the tablet's thread, which the
+// stroke's end waits for, so that the submit times are read after they were written.
+StrokePoster tabletStroke(Rig& rig) {
+    return [&rig](ContactPhase phase, int x, int y, Clock::time_point* submitted) {
+        auto& tablet = rig.tablet();
+        if (phase == ContactPhase::ended) {
+            tablet.onThread([](ClientSessionCoordinator& c) { c.submit(PointerSample{.phase = ContactPhase::ended}); });
+            return;
+        }
+        tablet.call([sample = rig.sample(phase, x, y), submitted](ClientSessionCoordinator& c) {
+            if (submitted != nullptr) *submitted = Clock::now();
+            c.submit(sample);
+        });
+    };
+}
+
+// The same stroke posted straight to the stage, at the same beat: a compositor that delivers
+// motion by its frames costs a moving pointer more than one at rest, and this is that cost
+// without the session.
+StrokePoster bareStroke(Stage& stage) {
+    return [&stage](ContactPhase phase, int x, int y, Clock::time_point* submitted) {
+        if (phase == ContactPhase::ended) return;
+        if (submitted != nullptr) *submitted = Clock::now();
+        stage.postFloor(x, y);
+    };
+}
+
+// Strokes of samples at `hz` on `frame`, each sample's time off its beat by up to half a
+// millisecond either way, as touch events reach a tablet app; left to right across the screen,
+// so that each sample's latency is until the first motion at or past its pixel (a merged sample
+// arrives with the one it merged into). At least `samples` samples in all.
+StrokeFigures playStrokes(const Rect& frame, Stage& stage, double hz, int samples, const StrokePoster& post) {
     const int y = int(frame.y + frame.height / 2);
     const int left = int(frame.x) + 50;
     constexpr int step = 3; // pixels between samples: a sample's pixel is never its neighbour's
@@ -383,16 +444,14 @@ StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
     const auto period = std::chrono::duration<double>(1.0 / hz);
     std::mt19937 random(static_cast<unsigned>(hz));
     std::uniform_real_distribution<double> jitterUs(-500, 500);
-    auto& tablet = rig.tablet();
 
     StrokeFigures figures;
     double strokeSeconds = 0;
     std::size_t motions = 0;
     while (static_cast<int>(figures.latencies.size()) < samples) {
-        tablet.call([&](ClientSessionCoordinator& c) { c.submit(rig.sample(ContactPhase::began, left, y)); });
+        post(ContactPhase::began, left, y, nullptr);
         if (!stage.nextMotion(std::chrono::seconds(5))) throw std::runtime_error("a stroke's start did not arrive");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Submit times, written on the tablet's thread, read after the last sample's call.
         std::vector<Clock::time_point> submitted(static_cast<std::size_t>(perStroke));
         std::thread player([&] {
             const auto start = Clock::now() + std::chrono::milliseconds(5);
@@ -400,11 +459,7 @@ StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
                 std::this_thread::sleep_until(
                     start + std::chrono::duration_cast<Clock::duration>(
                                 period * (i + 1) + std::chrono::duration<double, std::micro>(jitterUs(random))));
-                const auto sample = rig.sample(ContactPhase::moved, left + step * (i + 1), y);
-                tablet.call([&submitted, i, sample](ClientSessionCoordinator& c) {
-                    submitted[static_cast<std::size_t>(i)] = Clock::now();
-                    c.submit(sample);
-                });
+                post(ContactPhase::moved, left + step * (i + 1), y, &submitted[static_cast<std::size_t>(i)]);
             }
         });
         const int last = left + step * perStroke;
@@ -415,7 +470,7 @@ StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
             arrivals.push_back(*motion);
         }
         player.join();
-        tablet.onThread([](ClientSessionCoordinator& c) { c.submit(PointerSample{.phase = ContactPhase::ended}); });
+        post(ContactPhase::ended, last, y, nullptr);
         if (arrivals.empty() || arrivals.back().second < last - 1) throw std::runtime_error("a stroke did not arrive");
         std::size_t next = 0;
         for (int i = 0; i < perStroke; ++i) {
@@ -435,7 +490,8 @@ StrokeFigures playStrokes(Rig& rig, Stage& stage, double hz, int samples) {
 }
 
 // Continuous strokes through the tablet at 60, 120 and 240 Hz, at the default batch interval
-// and at 4 ms, each figure over the floor measured just before it.
+// and at 4 ms, each figure over the floor measured just before it, and beside the same stroke
+// posted bare just after it.
 void measureStrokes(Stage& stage, int samples) {
     struct Stroke {
         std::int64_t intervalMs;
@@ -454,8 +510,9 @@ void measureStrokes(Stage& stage, int samples) {
             floors.push_back(floorLatency(stage, int(frame.x) + 100 + i, int(frame.y + frame.height / 3)));
         }
         const auto floor = percentiles(floors);
-        const auto figures = playStrokes(rig, stage, stroke.hz, samples);
+        const auto figures = playStrokes(frame, stage, stroke.hz, samples, tabletStroke(rig));
         const auto p = percentiles(figures.latencies);
+        const auto b = percentiles(playStrokes(frame, stage, stroke.hz, samples, bareStroke(stage)).latencies);
         // Where samples outnumber batches, the median sits between those that left at once
         // and those that waited for the next sample: the share of the first tells them apart.
         const auto prompt = std::count_if(figures.latencies.begin(), figures.latencies.end(),
@@ -466,6 +523,9 @@ void measureStrokes(Stage& stage, int samples) {
                     p.p90 - floor.p50, p.p99 - floor.p50,
                     100.0 * static_cast<double>(prompt) / static_cast<double>(figures.latencies.size()),
                     figures.batchesPerSecond, static_cast<long long>(1000 / stroke.intervalMs));
+        std::printf("    the same stroke posted bare: p50 %6.1f us  p99 %6.1f us; the tablet's over it p50 %+8.1f us  "
+                    "p99 %+8.1f us; tablet / bare p50 %.2f  p99 %.2f\n",
+                    b.p50, b.p99, p.p50 - b.p50, p.p99 - b.p99, p.p50 / b.p50, p.p99 / b.p99);
         std::fflush(stdout);
     }
 }
@@ -478,9 +538,13 @@ int main(int argc, char** argv) try {
     const char* wayland = std::getenv("QUILLSWAY_TEST_WAYLAND_DISPLAY");
     const char* plasma = std::getenv("QUILLSWAY_TEST_KDE_DISPLAY");
     const char* plasmaApplications = std::getenv("QUILLSWAY_TEST_KDE_APPLICATIONS");
-    if ((x11 == nullptr && wayland == nullptr && plasma == nullptr) || rounds < 1) {
+    const auto gnome = PortalDesktop::gnome();
+    const auto plasmaPortal = PortalDesktop::plasma();
+    if ((x11 == nullptr && wayland == nullptr && plasma == nullptr && !gnome) || rounds < 1) {
         std::fprintf(stderr, "usage: QUILLSWAY_TEST_DISPLAY=:N QUILLSWAY_TEST_WAYLAND_DISPLAY=SOCKET "
-                             "QUILLSWAY_TEST_KDE_DISPLAY=SOCKET QUILLSWAY_TEST_KDE_APPLICATIONS=FOLDER latency_e2e "
+                             "QUILLSWAY_TEST_KDE_DISPLAY=SOCKET QUILLSWAY_TEST_KDE_APPLICATIONS=FOLDER "
+                             "QUILLSWAY_TEST_KDE_BUS=ADDRESS QUILLSWAY_TEST_GNOME_DISPLAY=SOCKET "
+                             "QUILLSWAY_TEST_GNOME_BUS=ADDRESS QUILLSWAY_TEST_GNOME_CONSENT=COMMAND latency_e2e "
                              "[rounds]; any display may be left out; scripts/bench-e2e.sh gives it all\n");
         return 2;
     }
@@ -503,6 +567,11 @@ int main(int argc, char** argv) try {
     if (plasma != nullptr && plasmaApplications != nullptr) {
         if (!grantKWinFakeInput(plasma, plasmaApplications)) throw std::runtime_error("KWin granted no fake input");
         auto stage = plasmaStage(plasma);
+        run(stage);
+    }
+    for (const auto& desktop : {gnome, plasmaPortal}) {
+        if (!desktop) continue;
+        auto stage = portalStage(*desktop);
         run(stage);
     }
     return 0;
