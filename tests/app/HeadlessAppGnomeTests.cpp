@@ -1,4 +1,5 @@
 #include "CompositorEndToEnd.hpp"
+#include "GnomeConsent.hpp"
 #include "wayland/WaylandTestSupport.hpp"
 
 #include <algorithm>
@@ -11,28 +12,6 @@ namespace quillsway::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// What the app prints once GNOME lets it post input, and when the person refuses.
-constexpr const char* grantedText = "portal: the desktop lets Quillsway post input";
-constexpr const char* refusedText = "Your desktop did not let Quillsway control it";
-
-std::vector<std::string> gnomeSession() {
-    return {"DBUS_SESSION_BUS_ADDRESS=" + std::string(testGnomeBus()), "XDG_CURRENT_DESKTOP=GNOME"};
-}
-
-// Answers the next dialog of the portal as a person would; ends by itself.
-ChildProcess answerDialog(const std::string& answer) {
-    return ChildProcess({"sh", "-c", std::string(testGnomeConsent()) + " " + answer});
-}
-
-bool answered(ChildProcess& consent) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        consent.readFor(50ms);
-        if (const auto status = consent.ended()) return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    }
-    return false;
-}
 
 // On GNOME the person allows remote interaction in the portal's dialog; the app then reaches
 // native windows through the portal's session.
