@@ -67,8 +67,12 @@ QString portalAccessText(RemoteDesktopPortal::Access access) {
                     "ask command, or Check again in the panel) and switch it on.");
     case Access::closed:
         return QCoreApplication::translate(
-            "main", "Your desktop stopped Quillsway's remote control, so the tablet's input is not posted "
-                    "until it is allowed again; Quillsway asks for it anew.");
+            "main", "Your desktop stopped Quillsway's remote control, so the tablet's input is not posted. Ask "
+                    "again (the ask command, or Check again in the panel) to share the screens again.");
+    case Access::gone:
+        return QCoreApplication::translate(
+            "main", "Your desktop's portal went away with Quillsway's remote control, so the tablet's input is "
+                    "not posted until a new session is allowed; Quillsway asks for one.");
     case Access::unavailable:
         return QCoreApplication::translate(
             "main", "Your desktop's portal offers no remote control, so the tablet's input cannot be posted.");

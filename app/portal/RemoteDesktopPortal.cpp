@@ -322,7 +322,8 @@ void RemoteDesktopPortal::runAsking() {
     // The desktop may end the session (the person stops sharing), or its portal leave the bus
     // with every session it held: seen by poll(), inside sd_bus_process, whose caller holds the lock.
     const auto onClosed = [](sd_bus_message*, void* data, sd_bus_error*) {
-        static_cast<RemoteDesktopPortal*>(data)->endSession("the desktop ended the remote-desktop session");
+        static_cast<RemoteDesktopPortal*>(data)->endSession(Access::closed,
+                                                            "the desktop ended the remote-desktop session");
         return 0;
     };
     sd_bus_match_signal(bus.get(), nullptr, nullptr, grant->session.c_str(), sessionInterface, "Closed", onClosed,
@@ -332,7 +333,8 @@ void RemoteDesktopPortal::runAsking() {
         const char* before = nullptr;
         const char* after = nullptr;
         if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0 && after && *after == '\0')
-            static_cast<RemoteDesktopPortal*>(data)->endSession("the desktop portal left the session bus");
+            static_cast<RemoteDesktopPortal*>(data)->endSession(Access::gone,
+                                                                "the desktop portal left the session bus");
         return 0;
     };
     const auto ownerRule = std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
@@ -454,12 +456,12 @@ void RemoteDesktopPortal::poll() {
     if (bus_ == nullptr) return;
     int processed = 0;
     while ((processed = sd_bus_process(bus_, nullptr)) > 0) {}
-    if (processed < 0) endSession("the session bus went away");
+    if (processed < 0) endSession(Access::gone, "the session bus went away");
 }
 
-void RemoteDesktopPortal::endSession(const std::string& why) {
+void RemoteDesktopPortal::endSession(Access how, const std::string& why) {
     if (access_ != Access::granted) return;
-    access_ = Access::closed;
+    access_ = how;
     signalChange();
     Log::error("portal: " + why + "; input is not posted");
 }

@@ -32,8 +32,12 @@ public:
         refused,
         // No portal answers, or it offers no remote desktop.
         unavailable,
-        // The desktop ended a granted session, or its portal left the bus.
+        // The person ended a granted session from the desktop (its "stop sharing"): asked
+        // again only when the person says so.
         closed,
+        // The portal left the bus, or the bus went away, with the session: a new portal is
+        // asked at once.
+        gone,
     };
 
     struct Tokens {
@@ -88,8 +92,8 @@ private:
     void setAccess(Access access);
     // Makes changeDescriptor readable.
     void signalChange();
-    // Turns a granted session closed and says why; the caller holds the lock.
-    void endSession(const std::string& why);
+    // Ends a granted session as `how` and says why; the caller holds the lock.
+    void endSession(Access how, const std::string& why);
     // Sends a Notify call of the session with empty options; `append` adds the rest. The
     // portal's frontend handles each call on a thread of its own, so two calls on their way
     // at once may reach the desktop in either order: each waits until the one before it has

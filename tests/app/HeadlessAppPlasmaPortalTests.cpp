@@ -133,15 +133,20 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
         const auto pid = reply.find("uint32 ");
         if (pid != std::string::npos) ::kill(std::stoi(reply.substr(pid + 7)), SIGTERM);
     };
+    // A session the person ended waits for them to ask again; one whose portal went away is
+    // asked of the next portal at once.
     const struct {
         const char* name;
         std::function<void()> end;
         const char* said;
+        bool askedAtOnce;
         double x; // where the pointer goes afterwards, as a share of the left monitor's width
     } endings[] = {
-        {"the desktop closes the session", closeSession, "portal: the desktop ended the remote-desktop session", 0.5},
-        {"the portal leaves the bus", stopPortal, "portal: the desktop portal left the session bus", 0.25},
+        {"the desktop closes the session", closeSession, "portal: the desktop ended the remote-desktop session", false,
+         0.5},
+        {"the portal leaves the bus", stopPortal, "portal: the desktop portal left the session bus", true, 0.25},
     };
+    const std::string stopped = "Your desktop stopped Quillsway's remote control";
     const auto times = [&](const std::string& text) {
         const auto output = app.output();
         std::size_t found = 0;
@@ -160,10 +165,16 @@ TEST(HeadlessApp, DrivesPlasmaThroughItsPortalWithoutTheFakeInputGrant) {
         const auto since = [&](const std::string& text) { return times(text) - baseline[text]; };
         ending.end();
         EXPECT_TRUE(saw(ending.said)) << dump();
-        EXPECT_TRUE(until(app, io, [&] { return since(lost) >= 1; })) << dump();
-        EXPECT_TRUE(until(
-            app, io, [&] { return since(anew) >= 1; }, 30s))
-            << dump();
+        if (ending.askedAtOnce) {
+            EXPECT_TRUE(until(app, io, [&] { return since(lost) >= 1; })) << dump();
+            EXPECT_TRUE(until(
+                app, io, [&] { return since(anew) >= 1; }, 30s))
+                << dump();
+        } else {
+            EXPECT_TRUE(saw(stopped)) << dump();
+            EXPECT_EQ(since(granted), 0u) << dump();
+            ASSERT_TRUE(app.write("ask\n"));
+        }
         ASSERT_TRUE(until(
             app, io, [&] { return since(granted) >= 1; }, 60s))
             << dump();
