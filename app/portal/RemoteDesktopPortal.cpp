@@ -181,6 +181,8 @@ std::optional<Answer> request(sd_bus* bus, const char* interface, const char* me
         if (processed < 0) return std::nullopt;
         if (processed == 0 && sd_bus_wait(bus, answerPollMicroseconds) < 0) return std::nullopt;
     }
+    // Neither granted nor cancelled: the desktop itself gave up (its screen cast did not start).
+    if (answer && answer->code > 1) Log::error(std::string("portal: the desktop ended ") + member + " without a grant");
     return answer;
 }
 
