@@ -34,6 +34,7 @@ constexpr std::uint32_t persistingVersion = 2;
 // Polls for the person's answer this often, so that quitting never waits on the dialog.
 constexpr std::uint64_t answerPollMicroseconds = 100'000;
 constexpr std::uint64_t callMicroseconds = 25'000'000;
+constexpr std::uint64_t closeMicroseconds = 5'000'000;
 // How long the next input call waits for the answer to the one before; a desktop slower than
 // this gets its calls unordered rather than input that stalls.
 constexpr std::uint64_t notifyAnswerMicroseconds = 500'000;
@@ -188,12 +189,15 @@ std::optional<Answer> request(sd_bus* bus, const char* interface, const char* me
 
 int noOptions(sd_bus_message*) { return 0; }
 
+// Waits for the portal to have closed it: a session asked for next must not meet this one
+// still being torn down, which GNOME answers by ending the new one's Start without a grant.
 void closeSession(sd_bus* bus, const std::string& session) {
     sd_bus_message* raw = nullptr;
     if (sd_bus_message_new_method_call(bus, &raw, portalName, session.c_str(), sessionInterface, "Close") < 0) return;
     const Message call(raw);
-    sd_bus_message_set_expect_reply(raw, 0);
-    sd_bus_send(bus, raw, nullptr);
+    sd_bus_message* reply = nullptr;
+    sd_bus_call(bus, raw, closeMicroseconds, nullptr, &reply);
+    sd_bus_message_unref(reply);
 }
 
 // Names each stream after the compositor output it shows and takes that output's scale; a
