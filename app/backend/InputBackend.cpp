@@ -63,7 +63,7 @@ InputBackend InputBackend::choose(const std::string& x11Display, const std::stri
 InputBackend InputBackend::x11(const std::string& display) {
     auto sink = std::make_shared<X11EventSink>(display);
     return {
-        "XTest on the X display " + display,
+        display.empty() ? std::string("XTest, once an X display is set") : "XTest on the X display " + display,
         sink,
         [display] { return quillsway::enumerateDisplays(display); },
         [display] { return checkX11InputPermissions(display); },
